@@ -1,0 +1,123 @@
+#pragma once
+
+// Shared helpers of the backup tests: station databases, what they hold, and a message
+// sink that answers questions and remembers what the operator would have been shown.
+
+#include "common/Messages.h"
+#include "db/Connection.h"
+#include "db/Query.h"
+#include "tools/StationDb.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMap>
+#include <QStringList>
+#include <memory>
+
+namespace backuptest {
+
+inline std::unique_ptr<db::Connection> attach(const QString& path) {
+    auto conx = std::make_unique<db::Connection>();
+    conx->setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
+    conx->setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
+    conx->setParam(QStringLiteral("database"), path);
+    conx->Open();
+    return conx;
+}
+
+inline void makeStationDb(const QString& path, std::int64_t salesRows) {
+    StationDbOptions options;
+    options.salesRows = salesRows;
+    createStationDatabase(path, options);
+}
+
+inline void execute(const QString& path, const QStringList& statements) {
+    auto conx = attach(path);
+    db::Query q(*conx);
+    for (const QString& sql : statements) {
+        q.SetSQL(sql);
+        q.ExecSQL();
+    }
+    conx->Commit();
+}
+
+// Deletes sales rows past the guard trigger that protects them in a station database.
+inline void deleteSales(const QString& path, const QString& where) {
+    execute(path, {QStringLiteral("alter trigger TRG_SALES_BD inactive")});
+    execute(path, {QStringLiteral("delete from TBL_SALES where ") + where});
+    execute(path, {QStringLiteral("alter trigger TRG_SALES_BD active")});
+}
+
+// Every user table with its row count and a hash over all its rows in key order.
+inline QMap<QString, QString> contents(const QString& path) {
+    auto conx = attach(path);
+    db::Query q(*conx);
+    q.SetSQL(QStringLiteral("select trim(rdb$relation_name) from rdb$relations "
+                            "where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null "
+                            "order by 1"));
+    const db::ResultSet tables = q.Open();
+    q.Close();
+    QMap<QString, QString> result;
+    for (qsizetype t = 0; t < tables.rowCount(); ++t) {
+        const QString table = tables.asString(t, 0);
+        q.SetSQL(QStringLiteral("select * from \"%1\" order by 1").arg(table));
+        const db::ResultSet rows = q.Open();
+        q.Close();
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+            for (int c = 0; c < rows.columnCount(); ++c)
+                hash.addData(
+                    (rows.isNull(r, c) ? QStringLiteral("<null>") : rows.asString(r, c)).toUtf8() +
+                    '|');
+            hash.addData("\n");
+        }
+        result.insert(table, QString::number(rows.rowCount()) + QLatin1Char(' ') +
+                                 QString::fromLatin1(hash.result().toHex()));
+    }
+    return result;
+}
+
+inline qint64 rowCount(const QString& path, const QString& table) {
+    auto conx = attach(path);
+    db::Query q(*conx);
+    q.SetSQL(QStringLiteral("select count(*) from ") + table);
+    return q.Open().asInt64(0, 0);
+}
+
+inline QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Answers questions with a fixed answer and records every message by kind.
+class RecordingSink final : public MessageSink {
+public:
+    explicit RecordingSink(int answer = idYes) : fAnswer(answer) {}
+    void error(const QString& message, const QString&) override { errors.append(message); }
+    void warning(const QString& message, const QString&) override { warnings.append(message); }
+    void info(const QString& message, const QString&) override { infos.append(message); }
+    int ask(const QString& question, const QString&) override {
+        questions.append(question);
+        return fAnswer;
+    }
+    QStringList errors, warnings, infos, questions;
+
+private:
+    int fAnswer;
+};
+
+// Installs a recording sink for the life of the object.
+class SinkScope final {
+public:
+    explicit SinkScope(int answer = idYes)
+        : sink(std::make_shared<RecordingSink>(answer)), fPrevious(setMessageSink(sink)) {}
+    ~SinkScope() { setMessageSink(fPrevious); }
+    SinkScope(const SinkScope&) = delete;
+    SinkScope& operator=(const SinkScope&) = delete;
+    std::shared_ptr<RecordingSink> sink;
+
+private:
+    std::shared_ptr<MessageSink> fPrevious;
+};
+
+} // namespace backuptest
