@@ -29,6 +29,14 @@ QDate defaultCutOffDate() {
     return QDate(currentDate().year(), 1, 1);
 }
 
+QString futureCutOffRefusal(const QDate& cutOff) {
+    if (!cutOff.isValid() || cutOff <= currentDate())
+        return QString();
+    return QStringLiteral("The cut-off date %1 is after today; nothing was done. Choose a date "
+                          "in the past.")
+        .arg(cutOff.toString(QStringLiteral("dd/MM/yyyy")));
+}
+
 QString programVersion() {
     return QStringLiteral(DOLVANE_VERSION);
 }

@@ -23,6 +23,11 @@ std::optional<int> parseCategoryId(const QString& text);
 // The cut-off both fronts start with: 1 January of the current year, by the program's clock.
 QDate defaultCutOffDate();
 
+// Why a cut-off cannot be used, or an empty text: a date after today (by the program's
+// clock) would remove rows the operator means to keep, most often a mistyped year read as
+// this century ("1/1/79" is 2079). The text shows the date as it was read.
+QString futureCutOffRefusal(const QDate& cutOff);
+
 // The version both programs print for --version.
 QString programVersion();
 
