@@ -8,8 +8,11 @@
 #include "db/Connection.h"
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "env/DatabaseLock.h"
 #include "env/Locations.h"
 #include "env/RunFolder.h"
+
+#include <QFileInfo>
 
 #include <set>
 #include <stdexcept>
@@ -34,10 +37,19 @@ RemovalReport DryRun::count(const QString& fGDB) {
     const RunFolder folder;
     const QString snapshot =
         uu_getUniqueFileName(folder.path() + QLatin1Char('/'), QStringLiteral(".gdb"));
-    try {
-        copyToNewFile(local, snapshot);
-    } catch (const FileCopyError& e) {
-        throw std::runtime_error("Could not copy GDB to temp folder: " + std::string(e.what()));
+    {
+        // Taken as the run takes it, for as long as the copy lasts: a file another program
+        // has open may be half-written, and its counts would mean nothing.
+        fConx.Close();
+        const QString original = QFileInfo(local).canonicalFilePath();
+        const DatabaseLock lock(original);
+        const FileIdentity before = lock.identity();
+        try {
+            copyToNewFile(lock.fd(), original, snapshot);
+            lock.checkUnchanged(original, before);
+        } catch (const FileCopyError& e) {
+            throw std::runtime_error("Could not copy GDB to temp folder: " + std::string(e.what()));
+        }
     }
 
     struct Detach {

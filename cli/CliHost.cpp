@@ -109,10 +109,11 @@ void CliHost::finish() {
     }
 }
 
-QString CliHost::Backup(const QString& remoteDBPath, const QString& localDBPath) {
+QString CliHost::Backup(const QString& remoteDBPath, const QString& localDBPath,
+                        const QString& workCopy) {
     QString error;
     beginStep(QStringLiteral("Backup"));
-    QString file = backupBeforeRun(remoteDBPath, localDBPath, &error);
+    QString file = backupBeforeRun(remoteDBPath, localDBPath, workCopy, &error);
     endStep();
     line(file.isEmpty() ? QStringLiteral("Backup failed: ") + error
                         : QStringLiteral("Backup written to ") + file);

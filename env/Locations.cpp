@@ -101,7 +101,14 @@ QString uu_getTempDir(bool forceLocal) {
         if (data != QLatin1String("/"))
             return mkFolder(data + QStringLiteral("Temp"), true);
     }
-    return mkFolder(QDir::tempPath(), true);
+    const QString platform = QDir::tempPath();
+    if (!platform.contains(QLatin1Char(':')))
+        return mkFolder(platform, true);
+    for (const QString& fallback : {QStringLiteral("/var/tmp"), QStringLiteral("/tmp")}) {
+        if (QFileInfo(fallback).isDir() && QFileInfo(fallback).isWritable())
+            return mkFolder(fallback, true);
+    }
+    return mkFolder(platform, true);
 }
 
 QString uu_getUniqueFileName(const QString& baseDir, const QString& fileExt) {

@@ -23,7 +23,9 @@ QString DataFolder();
 QString mkFolder(const QString& aFolderName, bool createIfNecessary);
 
 // A temporary folder ending in "/", created if missing: the platform's (TMPDIR) when
-// forceLocal, else "Temp" in the data folder.
+// forceLocal, else "Temp" in the data folder. The embedded engine opens the databases made
+// there, and it reads a path holding ":" as "host:path"; so when the platform's folder has
+// one, the first of /var/tmp and /tmp without one serves instead.
 QString uu_getTempDir(bool forceLocal);
 
 // A new full path in baseDir: the upper-case hexadecimal digits of the low 16 bits of a
