@@ -494,6 +494,12 @@ void TransferJob::work(const LineHandler& onLine, const ProgressHandler& onProgr
     curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR));
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A server that accepts and then stops answering would otherwise hold the transfer
+    // for good; FTP's own 30 s is no help to HTTP or SFTP.
+    const qint64 overall = fLimits.overallSeconds(file.size());
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, fLimits.lowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, fLimits.lowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, long(overall));
     // Worker threads must not get the alarm signal libcurl would otherwise use.
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -510,6 +516,8 @@ void TransferJob::work(const LineHandler& onLine, const ProgressHandler& onProgr
     if (result != CURLE_OK) {
         const QString message = errorText[0] ? QString::fromUtf8(errorText)
                                              : QString::fromUtf8(curl_easy_strerror(result));
+        if (result == CURLE_OPERATION_TIMEDOUT)
+            throw TransferError(fLimits.timeoutMessage(file.size(), message));
         throw TransferError(message);
     }
 }

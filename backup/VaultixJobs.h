@@ -6,6 +6,7 @@
 // any other. The result is made final by commit(), so a caller can still drop a finished
 // job that was cancelled meanwhile.
 
+#include "backup/TransferLimits.h"
 #include "db/Service.h"
 
 #include <QString>
@@ -158,6 +159,8 @@ public:
     QString name() const override { return QStringLiteral("Transfer"); }
     // Where the file goes, without the credentials.
     QString url() const { return fUrl; }
+    // The limits that end a stalled or endless transfer as failed.
+    void setLimits(const TransferLimits& limits) { fLimits = limits; }
 
 protected:
     void work(const LineHandler& onLine, const ProgressHandler& onProgress) override;
@@ -167,6 +170,7 @@ private:
     QString fUrl;
     QString fUser;
     QString fPassword;
+    TransferLimits fLimits;
 };
 
 // The target URL of an upload: remoteHost (with "ftp://" put in front of a bare host),

@@ -18,8 +18,9 @@ QString LastUsedGDBLocal();
 // The folder of the last used database, created if missing.
 QString DataFolder();
 
-// The folder with a trailing "/", created (with its parents) when asked; creation
-// failures are silent. An empty name gives "/".
+// The folder with a trailing "/", created (with its parents, mode 0755 less the umask) when
+// asked, never through a symbolic link of another account; creation failures are silent.
+// An empty name gives "/".
 QString mkFolder(const QString& aFolderName, bool createIfNecessary);
 
 // A temporary folder ending in "/", created if missing: the platform's (TMPDIR) when
