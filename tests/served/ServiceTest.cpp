@@ -3,6 +3,7 @@
 // configuration.
 
 #include "db/Service.h"
+#include "cleaning/ServedStation.h"
 #include "db/EngineConfig.h"
 #include "env/DatabaseLock.h"
 #include "support/FirebirdServer.h"
@@ -45,9 +46,18 @@ private:
 
 class ServedStationTest : public StationTest {
 protected:
+    explicit ServedStationTest(QByteArray extraConfig = QByteArray())
+        : server(std::move(extraConfig)) {}
     void SetUp() override {
         StationTest::SetUp();
         ASSERT_TRUE(server.start()) << server.error().toStdString();
+    }
+    ServerLogin login() const {
+        return ServerLogin{QStringLiteral("SYSDBA"), FirebirdServer::password(),
+                           QStringLiteral("test")};
+    }
+    QStringList markers() const {
+        return QDir(tempFolder()).entryList({QStringLiteral("dolvane-offline-*")}, QDir::Files);
     }
     db::Service service() const {
         return db::Service(QStringLiteral("SYSDBA"), FirebirdServer::password(), server.address());
@@ -141,4 +151,110 @@ TEST_F(ServedStationTest, LoginWithoutShutdownRightsIsRefusedWithTheServersReaso
         EXPECT_FALSE(lockable(station)) << "the database must stay served";
     }
     EXPECT_GT(auditRows(), 0);
+}
+
+TEST_F(ServedStationTest, StationIsOnlineAgainWhenTheRunLeavesItsScope) {
+    BackOffice office(server, station);
+    const qint64 before = office.scalar(QStringLiteral("select count(*) from TBL_AUDIT_RECORDS"));
+    office.conx().CommitAndRest();
+    {
+        ServedStation served(station, server.serverPath(station), login(), tempFolder());
+        EXPECT_TRUE(served.Answers());
+        served.TakeOffline({5, false});
+        EXPECT_TRUE(served.offline());
+        EXPECT_TRUE(lockable(station));
+        EXPECT_EQ(markers().size(), 1);
+        // A live run's marker is not taken for a crashed one.
+        EXPECT_TRUE(recoverOfflineStations(tempFolder()).isEmpty());
+        EXPECT_EQ(markers().size(), 1);
+    }
+    EXPECT_TRUE(markers().isEmpty());
+    EXPECT_EQ(auditRows(), before);
+    // The idle attachment was ended by the shutdown; a new one works.
+    BackOffice again(server, station);
+    EXPECT_EQ(again.scalar(QStringLiteral("select count(*) from TBL_AUDIT_RECORDS")), before);
+}
+
+TEST_F(ServedStationTest, RefusedShutdownLeavesNoMarkerAndTheStationServed) {
+    BackOffice office(server, station);
+    office.execute(QStringLiteral("delete from TBL_AUDIT_RECORDS"));
+    ServedStation served(station, server.serverPath(station), login(), tempFolder());
+    EXPECT_THROW(served.TakeOffline({1, false}), db::DbError);
+    EXPECT_FALSE(served.offline());
+    EXPECT_TRUE(markers().isEmpty());
+    EXPECT_FALSE(lockable(station));
+}
+
+TEST_F(ServedStationTest, MarkerOfARunThatEndedEarlyBringsTheStationOnline) {
+    const qint64 before = auditRows();
+    db::Service svc = service();
+    svc.Shutdown(station, {5, false});
+    {
+        OfflineMarker marker(tempFolder(), station, server.serverPath(station));
+        marker.leave();
+    }
+    ASSERT_EQ(markers().size(), 1);
+    // The next start finds the login as the run did: here in Firebird's own variables.
+    qputenv("ISC_USER", "SYSDBA");
+    qputenv("ISC_PASSWORD", FirebirdServer::password().toUtf8());
+    const QStringList report = recoverOfflineStations(tempFolder());
+    qunsetenv("ISC_USER");
+    qunsetenv("ISC_PASSWORD");
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report[0].contains(QStringLiteral("online again"))) << report[0].toStdString();
+    EXPECT_TRUE(markers().isEmpty());
+    EXPECT_EQ(auditRows(), before);
+}
+
+TEST_F(ServedStationTest, MarkerStaysWhenNoLoginBringsTheStationOnline) {
+    db::Service svc = service();
+    svc.Shutdown(station, {5, false});
+    {
+        OfflineMarker marker(tempFolder(), station, server.serverPath(station));
+        marker.leave();
+    }
+    const QStringList report = recoverOfflineStations(tempFolder());
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report[0].contains(QStringLiteral("could not be brought online")));
+    EXPECT_EQ(markers().size(), 1);
+    svc.Online(station);
+}
+
+namespace {
+
+// A server whose configuration restricts database files to a folder the station is not
+// in, as a server install may set it in the shared firebird.conf.
+class RestrictedServerTest : public ServedStationTest {
+protected:
+    RestrictedServerTest()
+        : ServedStationTest(QByteArrayLiteral("DatabaseAccess = Restrict /nonexistent-dolvane")) {}
+};
+
+} // namespace
+
+TEST_F(RestrictedServerTest, RestrictingConfigurationDoesNotStopTheEnginesRun) {
+    // The configuration text does restrict: the server refuses the station.
+    try {
+        BackOffice office(server, station);
+        ADD_FAILURE() << "the restricted server served the station";
+    } catch (const db::DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("not allowed by server configuration")))
+            << e.message().toStdString();
+    }
+
+    // The run's engine, started with FIREBIRD naming that configuration, uses its own.
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tempFolder());
+    env.insert(QStringLiteral("FIREBIRD"), server.folder() + QStringLiteral("/conf"));
+    cli.setProcessEnvironment(env);
+    cli.start(QStringLiteral(DOLVANE_CLI),
+              {QStringLiteral("--tick"), QStringLiteral("9"), QStringLiteral("--prior-to"),
+               QStringLiteral("2023-01-01"), QStringLiteral("--no-compress"), station});
+    ASSERT_TRUE(cli.waitForFinished(300000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    Peek peek(station);
+    EXPECT_EQ(peek.scalar(QStringLiteral(
+                  "select count(*) from TBL_STOCK_PRICES where VALID_FROM < '2023-01-01'")),
+              0);
 }
