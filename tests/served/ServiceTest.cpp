@@ -258,3 +258,35 @@ TEST_F(RestrictedServerTest, RestrictingConfigurationDoesNotStopTheEnginesRun) {
                   "select count(*) from TBL_STOCK_PRICES where VALID_FROM < '2023-01-01'")),
               0);
 }
+
+TEST(EngineConfigTest, OwnConfigurationStillFindsCharacterSets) {
+    // The engine of this test process reads its own folder; a character set outside the
+    // engine core comes from the module copied beside it.
+    const QString source = templateDatabase();
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("CHARSET.GDB"));
+    ASSERT_TRUE(QFile::copy(source, copy));
+    Peek peek(copy);
+    EXPECT_EQ(peek.scalar(QStringLiteral("select char_length(cast('caf' || _utf8 'é' as "
+                                         "varchar(8) character set win1252)) from rdb$database")),
+              4);
+    EXPECT_FALSE(db::EngineConfig::folder().isEmpty()) << db::EngineConfig::why().toStdString();
+    EXPECT_EQ(qgetenv("FIREBIRD"), QFile::encodeName(db::EngineConfig::folder()));
+}
+
+TEST(EngineConfigTest, FolderOthersCanWriteIsRefused) {
+    // The engine loads a shared library from the folder, so nobody else may put one there.
+    QTemporaryDir dir;
+    const QString shared = dir.filePath(QStringLiteral("engine"));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_TRUE(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::WriteOther |
+                                                  QFileDevice::ExeOther | QFileDevice::ReadOther));
+    EXPECT_THROW(db::EngineConfig::prepare(shared), std::runtime_error);
+    EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/intl/libfbintl.so")));
+
+    const QString own = dir.filePath(QStringLiteral("own"));
+    EXPECT_EQ(db::EngineConfig::prepare(own), own);
+    EXPECT_EQ(fileBytes(own + QStringLiteral("/firebird.conf")), db::EngineConfig::configText());
+    EXPECT_TRUE(QFileInfo(own + QStringLiteral("/intl/libfbintl.so")).size() > 0);
+}
