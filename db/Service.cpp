@@ -40,7 +40,8 @@ unsigned littleEndian16(const unsigned char* p) {
 
 } // namespace
 
-Service::Service(const QString& user, const QString& password) : fUser(user), fPassword(password) {}
+Service::Service(const QString& user, const QString& password, const QString& server)
+    : fUser(user), fPassword(password), fServer(server) {}
 
 Service::~Service() {
     detach();
@@ -55,7 +56,9 @@ void Service::attach() {
     builder->insertString(&status, isc_spb_password, fPassword.toUtf8().constData());
     status.check("insert SPB item");
     const auto spb = bufferOf(builder.get());
-    IService* service = fb::provider()->attachServiceManager(&status, "service_mgr",
+    const QByteArray name = fServer.isEmpty() ? QByteArrayLiteral("service_mgr")
+                                              : (fServer + QStringLiteral(":service_mgr")).toUtf8();
+    IService* service = fb::provider()->attachServiceManager(&status, name.constData(),
                                                              unsigned(spb.size()), spb.data());
     if (status.failed() && service) {
         service->release();
@@ -101,6 +104,55 @@ void Service::Restore(const QString& backupFile, const QString& database,
                        options.replace ? isc_spb_res_replace : isc_spb_res_create);
     status.check("insert SPB item");
     run("restore", bufferOf(builder.get()), "finishing, closing, and going home", onLine);
+}
+
+void Service::Shutdown(const QString& database, const ShutdownOptions& options) {
+    auto builder = makeBuilder(IXpbBuilder::SPB_START);
+    fb::Status status;
+    builder->insertTag(&status, isc_action_svc_properties);
+    builder->insertString(&status, isc_spb_dbname, pathBytes(database).c_str());
+    const unsigned char mode = isc_spb_prp_sm_full;
+    builder->insertBytes(&status, isc_spb_prp_shutdown_mode, &mode, 1);
+    builder->insertInt(
+        &status, options.force ? isc_spb_prp_force_shutdown : isc_spb_prp_transactions_shutdown,
+        qMax(0, options.waitSeconds));
+    status.check("insert SPB item");
+    runQuiet("shutdown", bufferOf(builder.get()));
+}
+
+void Service::Online(const QString& database) {
+    auto builder = makeBuilder(IXpbBuilder::SPB_START);
+    fb::Status status;
+    builder->insertTag(&status, isc_action_svc_properties);
+    builder->insertString(&status, isc_spb_dbname, pathBytes(database).c_str());
+    const unsigned char mode = isc_spb_prp_sm_normal;
+    builder->insertBytes(&status, isc_spb_prp_online_mode, &mode, 1);
+    status.check("insert SPB item");
+    runQuiet("online", bufferOf(builder.get()));
+}
+
+void Service::runQuiet(const char* operation, const std::vector<unsigned char>& spb) {
+    attach();
+    fb::Status status;
+    fService->start(&status, unsigned(spb.size()), spb.data());
+    status.check(operation);
+    // The server reports the action's failure on a query once it has finished; an empty
+    // answer without a "not ready" mark means it has.
+    const unsigned char receive[] = {isc_info_svc_line};
+    std::vector<unsigned char> buffer(1024);
+    for (;;) {
+        status.reset();
+        fService->query(&status, 0, nullptr, sizeof(receive), receive, unsigned(buffer.size()),
+                        buffer.data());
+        status.check(operation);
+        const unsigned char* p = buffer.data();
+        if (*p == isc_info_svc_line && littleEndian16(p + 1) == 0)
+            break;
+        if (*p != isc_info_svc_line && *p != isc_info_data_not_ready && *p != isc_info_svc_timeout)
+            break;
+    }
+    // Leaves the services manager so the next action starts on a fresh attachment.
+    detach();
 }
 
 void Service::run(const char* operation, const std::vector<unsigned char>& spb,
