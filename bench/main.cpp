@@ -266,6 +266,50 @@ QString perSecond(qint64 rows, double s) {
 
 } // namespace
 
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// (c) for this build's dolvane-cli and another one, side by side: each round runs both on
+// fresh copies of the source, in alternating order; the medians are compared.
+int compareWholeRuns(const QString& otherCli, const QString& source, const QString& dir,
+                     const QString& tmp, int rounds) {
+    const QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/dolvane-cli");
+    const QStringList runArgs = {
+        "--prior-to", cutOff.date().toString(Qt::ISODate), "--tick", "3", "--tick", "4", "--tick",
+        "9"};
+    const QString c = dir + QStringLiteral("/C.GDB");
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const bool oursNow = (round + k) % 2 == 0;
+            QFile::remove(c);
+            QFile::copy(source, c);
+            const ChildRun r = runChild(oursNow ? cli : otherCli, runArgs + QStringList{c}, tmp);
+            if (r.exitCode != 0) {
+                std::fprintf(stderr, "%s ended with %d\n", qPrintable(oursNow ? cli : otherCli),
+                             r.exitCode);
+                return 1;
+            }
+            (oursNow ? ours : theirs).push_back(r.seconds);
+        }
+    }
+    QFile::remove(c);
+    auto rounds_ = [](const std::vector<double>& v) {
+        QStringList s;
+        for (double x : v)
+            s << QString::number(x, 'f', 2);
+        return s.join(QStringLiteral(", "));
+    };
+    std::printf("(c) this dolvane-cli     %.2f s (rounds %s)\n", medianOf(ours),
+                qPrintable(rounds_(ours)));
+    std::printf("(c) %s  %.2f s (rounds %s)\n", qPrintable(otherCli), medianOf(theirs),
+                qPrintable(rounds_(theirs)));
+    std::printf("    this / other: %.3f\n", medianOf(ours) / medianOf(theirs));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     db::ClientGuard client;
@@ -273,6 +317,9 @@ int main(int argc, char** argv) {
     options.salesRows = 1'000'000;
     QString keep;
     int rounds = 3;
+    // Another build of dolvane-cli (an earlier commit, say): only the whole runs with
+    // compression are measured, the two programs alternating on fresh copies.
+    QString otherCli;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rows"))
@@ -283,6 +330,8 @@ int main(int argc, char** argv) {
             keep = args[i + 1];
         else if (args[i] == QLatin1String("--rounds"))
             rounds = qMax(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--compare-cli"))
+            otherCli = args[i + 1];
     }
     QTemporaryDir scratch;
     const QString dir = keep.isEmpty() ? scratch.path() : keep;
@@ -310,6 +359,8 @@ int main(int argc, char** argv) {
             prepareCopy(path, asWorkCopy);
             return path;
         };
+        if (!otherCli.isEmpty())
+            return compareWholeRuns(otherCli, source, dir, tmp, rounds);
         const qint64 sales = count(source, salesTable);
         std::printf("cut-off %s; TBL_SALES rows: %lld\n",
                     qPrintable(cutOff.date().toString(Qt::ISODate)), static_cast<long long>(sales));
@@ -350,10 +401,7 @@ int main(int argc, char** argv) {
                 w.removed = sales - count(path, salesTable);
             }
         }
-        auto median = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
+        auto median = [](const std::vector<double>& v) { return medianOf(v); };
         auto all = [](const std::vector<double>& v) {
             QStringList parts;
             for (double x : v)
