@@ -32,13 +32,23 @@ QString errorText(const std::exception& e) {
 } // namespace
 
 CleaningRun::CleaningRun(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& host)
-    : conx(conx), q1(q1), q2(q2), fHost(host) {}
+    : conx(conx), q1(q1), q2(q2), fReporting(host, fReport), fHost(fReporting) {}
 
 QString CleaningRun::failedStatus() {
     return QStringLiteral("Failed - original database unchanged");
 }
 
 RunOutcome CleaningRun::Execute(const QString& fGDB) {
+    fReport = RunReport();
+    fReporting.nameWorkCopy(QString(), QString());
+    const MessageCapture capture(fReporting);
+    const RunOutcome outcome = executeGuarded(fGDB);
+    fReport.setRemoved(fRemoved);
+    fReport.finish(outcome == RunOutcome::Done);
+    return outcome;
+}
+
+RunOutcome CleaningRun::executeGuarded(const QString& fGDB) {
     // Looking up the local path reads the settings, which can fail too (a value of the
     // wrong type); such an error ends the run like any other, never the program.
     try {
@@ -105,6 +115,7 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         workFolder.emplace(tempDir);
         gdbName =
             uu_getUniqueFileName(workFolder->path() + QLatin1Char('/'), QStringLiteral(".gdb"));
+        fReporting.nameWorkCopy(gdbName, fGDB);
     } catch (const std::exception& e) {
         fHost.ShowMessage(errorText(e));
         fHost.SetStatus(failedStatus());
@@ -121,6 +132,14 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     FileRemover workCopyRemover(gdbName);
 
     try {
+        // A database its administrator shut down: the run's private copy is brought online
+        // to be cleaned, and given the same mode again before it goes back.
+        const auto state = readHeaderState(gdbName);
+        fShutdown = state ? state->shutdown : db::Service::ShutdownMode::Online;
+        if (fShutdown != db::Service::ShutdownMode::Online)
+            db::Service(conx.param(QStringLiteral("User_Name")),
+                        conx.param(QStringLiteral("Password")))
+                .SetShutdownMode(gdbName, db::Service::ShutdownMode::Online);
         conx.setParam(QStringLiteral("database"), gdbName);
         // The work copy need not write its pages through one by one: a crash discards
         // it anyway, and this makes the per-row deletes several times faster. The
@@ -152,6 +171,18 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         fHost.ShowMessage(errorText(e));
         fHost.SetStatus(failedStatus());
         return RunOutcome::Failed;
+    }
+
+    if (fShutdown != db::Service::ShutdownMode::Online) {
+        try {
+            db::Service(conx.param(QStringLiteral("User_Name")),
+                        conx.param(QStringLiteral("Password")))
+                .SetShutdownMode(gdbName, fShutdown);
+        } catch (const std::exception& e) {
+            fHost.ShowMessage(errorText(e));
+            fHost.SetStatus(failedStatus());
+            return RunOutcome::Failed;
+        }
     }
 
     fHost.SetStatus(QStringLiteral("Copying file to original location"));

@@ -6,6 +6,9 @@
 // file. The dropped file is only ever replaced whole, at the very end.
 
 #include "cleaning/RemovalReport.h"
+#include "cleaning/ReportingHost.h"
+#include "cleaning/RunReport.h"
+#include "db/Service.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,6 +35,8 @@ public:
     RunOutcome Execute(const QString& fGDB);
 
     const RemovalReport& removed() const { return fRemoved; }
+    // Everything the last Execute told the operator, and its outcome.
+    const RunReport& report() const { return fReport; }
     // The work copy's path (deleted by the time Execute returns).
     const QString& workCopy() const { return gdbName; }
     const QStringList& triggers() const { return triggerList; }
@@ -40,12 +45,16 @@ public:
     static QString failedStatus();
 
 private:
+    RunOutcome executeGuarded(const QString& fGDB);
     RunOutcome executeSteps(const QString& fGDB);
     void protectedBlock(const QString& fGDB);
 
     db::Connection& conx;
     db::Query& q1;
     db::Query& q2;
+    // Every call to the host goes through fReporting, so the report holds all it was told.
+    RunReport fReport;
+    ReportingHost fReporting;
     RunHost& fHost;
     QString fName;
     QString gdbName;
@@ -53,4 +62,5 @@ private:
     QStringList triggerList;
     RemovalReport fRemoved;
     bool fForcedWrites = true;
+    db::Service::ShutdownMode fShutdown = db::Service::ShutdownMode::Online;
 };

@@ -95,6 +95,10 @@ void CliHost::DlgError(const QString& message) {
     line(QStringLiteral("Error: ") + message);
 }
 
+void CliHost::DlgWarning(const QString& message) {
+    line(QStringLiteral("Warning: ") + message);
+}
+
 void CliHost::ShowMessage(const QString& text) {
     fMessages << text;
     line(text);

@@ -7,9 +7,10 @@
 
 QString cliUsage() {
     return QStringLiteral(
-               "usage: dolvane-cli [--all | --prior-to DATE] [--tick ID]... [--backup] "
-               "[--no-compress]\n"
-               "                   [--dry-run] [--json] [--] FILE\n"
+               "usage: dolvane-cli [--all | --prior-to DATE | --keep-months N] [--tick ID]... "
+               "[--backup]\n"
+               "                   [--no-compress]"
+               " [--dry-run] [--json] [--] FILE\n"
                "  FILE               the station database (a local path, or the server path\n"
                "                     under which the database list names it)\n"
                "  --backup           back the database up before the run\n"
@@ -20,9 +21,11 @@ QString cliUsage() {
            SharedRunOptions::usageLines() +
            QStringLiteral("Without --all or --prior-to the run removes the data dated before "
                           "1 January of this year.\n"
-                          "Exit status: 0 when the run reached \"Done\", 1 when it failed "
-                          "(the file is unchanged),\n"
-                          "2 for bad usage.\n");
+                          "Exit status: 0 done; 3 done with warnings (the file was cleaned, "
+                          "but something\n"
+                          "asked for did not happen, such as the compression); 1 failed (the "
+                          "file is unchanged);\n"
+                          "2 bad usage (nothing was done).\n");
 }
 
 std::optional<CliOptions> parseCliArguments(const QStringList& arguments, QString* error) {

@@ -103,6 +103,78 @@ void Service::Restore(const QString& backupFile, const QString& database,
     run("restore", bufferOf(builder.get()), "finishing, closing, and going home", onLine);
 }
 
+void Service::SetShutdownMode(const QString& database, ShutdownMode mode) {
+    auto builder = makeBuilder(IXpbBuilder::SPB_START);
+    fb::Status status;
+    builder->insertTag(&status, isc_action_svc_properties);
+    builder->insertString(&status, isc_spb_dbname, pathBytes(database).c_str());
+    unsigned char value = isc_spb_prp_sm_normal;
+    switch (mode) {
+    case ShutdownMode::Online:
+        break;
+    case ShutdownMode::Multi:
+        value = isc_spb_prp_sm_multi;
+        break;
+    case ShutdownMode::Single:
+        value = isc_spb_prp_sm_single;
+        break;
+    case ShutdownMode::Full:
+        value = isc_spb_prp_sm_full;
+        break;
+    }
+    if (mode == ShutdownMode::Online) {
+        builder->insertBytes(&status, isc_spb_prp_online_mode, &value, 1);
+    } else {
+        builder->insertBytes(&status, isc_spb_prp_shutdown_mode, &value, 1);
+        builder->insertInt(&status, isc_spb_prp_force_shutdown, 0);
+    }
+    status.check("insert SPB item");
+    runQuiet(mode == ShutdownMode::Online ? "bring database online" : "shut database down",
+             bufferOf(builder.get()));
+}
+
+void Service::SetReadOnly(const QString& database, bool readOnly) {
+    auto builder = makeBuilder(IXpbBuilder::SPB_START);
+    fb::Status status;
+    builder->insertTag(&status, isc_action_svc_properties);
+    builder->insertString(&status, isc_spb_dbname, pathBytes(database).c_str());
+    const unsigned char mode = readOnly ? isc_spb_prp_am_readonly : isc_spb_prp_am_readwrite;
+    builder->insertBytes(&status, isc_spb_prp_access_mode, &mode, 1);
+    status.check("insert SPB item");
+    runQuiet("set access mode", bufferOf(builder.get()));
+}
+
+void Service::SetSqlDialect(const QString& database, int dialect) {
+    auto builder = makeBuilder(IXpbBuilder::SPB_START);
+    fb::Status status;
+    builder->insertTag(&status, isc_action_svc_properties);
+    builder->insertString(&status, isc_spb_dbname, pathBytes(database).c_str());
+    builder->insertInt(&status, isc_spb_prp_set_sql_dialect, dialect);
+    status.check("insert SPB item");
+    runQuiet("set SQL dialect", bufferOf(builder.get()));
+}
+
+void Service::runQuiet(const char* operation, const std::vector<unsigned char>& spb) {
+    attach();
+    fb::Status status;
+    fService->start(&status, unsigned(spb.size()), spb.data());
+    status.check(operation);
+    // The action has ended when the service has no more output and says it is not waiting;
+    // its errors come back through the query's status.
+    const unsigned char receive[] = {isc_info_svc_line};
+    std::vector<unsigned char> buffer(1024);
+    for (;;) {
+        status.reset();
+        fService->query(&status, 0, nullptr, sizeof(receive), receive, unsigned(buffer.size()),
+                        buffer.data());
+        status.check(operation);
+        if (buffer[0] != isc_info_svc_line || littleEndian16(buffer.data() + 1) == 0)
+            break;
+    }
+    // A later action on the same file must not find it still held by this one.
+    detach();
+}
+
 void Service::run(const char* operation, const std::vector<unsigned char>& spb,
                   const char* completion, const LineHandler& onLine) {
     if (fCancelled)

@@ -54,6 +54,18 @@ public:
     void Restore(const QString& backupFile, const QString& database, const RestoreOptions& options,
                  const LineHandler& onLine);
 
+    // The shutdown modes of a database, as its header records them.
+    enum class ShutdownMode { Online, Multi, Single, Full };
+    // Brings a database that its administrator shut down online, or shuts an online one
+    // down in a mode (with no wait: only for a file nobody else has open, such as a work
+    // copy). Throws DbError with the engine's message.
+    void SetShutdownMode(const QString& database, ShutdownMode mode);
+
+    // Makes a database read-only or writable again.
+    void SetReadOnly(const QString& database, bool readOnly);
+    // Sets the SQL dialect a database declares (1 or 3).
+    void SetSqlDialect(const QString& database, int dialect);
+
     // Stops a running Backup or Restore from any thread: within about a second it stops
     // reading the service, detaches and raises ServiceCancelled. The engine has no way to
     // stop its own backup or restore thread once started, so that thread runs out in the
@@ -63,6 +75,8 @@ public:
 
 private:
     void attach();
+    // Runs a service action that reports nothing but its errors, to its end.
+    void runQuiet(const char* operation, const std::vector<unsigned char>& spb);
     void run(const char* operation, const std::vector<unsigned char>& spb, const char* completion,
              const LineHandler& onLine);
     void detach();
