@@ -65,10 +65,10 @@ protected:
         }
         return -1;
     }
-    // The "TABLE  ROWS" lines of the report.
+    // The "TABLE  ROWS" lines of the report: the table ends at its first blank line.
     static std::map<QString, qint64> figures(const QString& out) {
         std::map<QString, qint64> rows;
-        const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+        const QStringList lines = out.section(QStringLiteral("\n\n"), 0, 0).split(u'\n');
         for (const QString& line : lines.mid(1)) {
             const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
             if (parts.size() == 2)
