@@ -52,7 +52,8 @@ bool TableCleaner::hasTable(const QString& tableName) {
     return false;
 }
 
-QString TableCleaner::usableDates(const QString& tableName, const QString& dates) {
+QString TableCleaner::usableDates(const QString& tableName, const QString& dates,
+                                  bool warnMissing) {
     if (!hasTable(tableName))
         return QString();
     const QStringList& columns = columnsOf(tableName);
@@ -62,7 +63,7 @@ QString TableCleaner::usableDates(const QString& tableName, const QString& dates
         const QString column = itemEx(i, dates, QStringLiteral(";"));
         if (columns.contains(column, Qt::CaseInsensitive))
             kept << column;
-        else if (priorToMode())
+        else if (priorToMode() && warnMissing)
             warnOnce(QStringLiteral("The column ") + column + QStringLiteral(" of table ") +
                      tableName +
                      QStringLiteral(" is not in this database; the rows were chosen by the "
@@ -82,14 +83,14 @@ bool TableCleaner::usable(const QString& tableName, const QString& keyField, QSt
     if (!dates || dates->isEmpty())
         return true;
     const QString listed = *dates;
-    *dates = usableDates(tableName, listed);
     // Without any of its dates a prior-to selection would take every row: the table stays.
-    if (priorToMode() && dates->isEmpty()) {
+    if (priorToMode() && usableDates(tableName, listed, false).isEmpty()) {
         warnOnce(QStringLiteral("None of the date columns ") + listed +
                  QStringLiteral(" of table ") + tableName +
                  QStringLiteral(" is in this database; the table was skipped."));
         return false;
     }
+    *dates = usableDates(tableName, listed);
     return true;
 }
 

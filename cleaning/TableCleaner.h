@@ -59,7 +59,7 @@ public:
     bool hasTable(const QString& tableName);
     // The listed date columns the table has (";"-separated). A missing one is warned of once
     // and left out: the rows are chosen by the others. Empty when the table is missing.
-    QString usableDates(const QString& tableName, const QString& dates);
+    QString usableDates(const QString& tableName, const QString& dates, bool warnMissing = true);
     // Binds the cut-off date to every parameter of q1.
     void bindCutOff();
 
