@@ -3,8 +3,10 @@
 #include "db/FbApi.h"
 
 #include <QFile>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace db {
 
@@ -101,6 +103,22 @@ void Service::Restore(const QString& backupFile, const QString& database,
                        options.replace ? isc_spb_res_replace : isc_spb_res_create);
     status.check("insert SPB item");
     run("restore", bufferOf(builder.get()), "finishing, closing, and going home", onLine);
+}
+
+void Service::waitForEnd() {
+    const unsigned char receive[] = {isc_info_svc_running};
+    unsigned char buffer[32] = {};
+    // A thread that never ends must not hang the caller: a minute at most.
+    for (int i = 0; i < 1200; ++i) {
+        fb::Status status;
+        fService->query(&status, 0, nullptr, sizeof(receive), receive, sizeof(buffer), buffer);
+        if (status.failed() || buffer[0] != isc_info_svc_running)
+            return;
+        const unsigned running = littleEndian16(buffer + 1) | (littleEndian16(buffer + 3) << 16);
+        if (running == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 void Service::SetShutdownMode(const QString& database, ShutdownMode mode) {
@@ -202,7 +220,16 @@ void Service::run(const char* operation, const std::vector<unsigned char>& spb,
         status.reset();
         fService->query(&status, sizeof(send), send, sizeof(receive), receive,
                         unsigned(buffer.size()), buffer.data());
-        status.check(operation);
+        try {
+            status.check(operation);
+        } catch (const DbError&) {
+            // The engine reports the error while its backup or restore thread is still
+            // ending (a failed restore drops the half-built database). Detaching now would
+            // leave that thread running into the removal of its files and into the end of
+            // the process, which then crashes now and then: the error waits for its end.
+            waitForEnd();
+            throw;
+        }
 
         const unsigned char* p = buffer.data();
         const unsigned char* const end = p + buffer.size();

@@ -76,6 +76,8 @@ public:
 private:
     void attach();
     // Runs a service action that reports nothing but its errors, to its end.
+    // Returns when the service's thread has ended (or after a minute).
+    void waitForEnd();
     void runQuiet(const char* operation, const std::vector<unsigned char>& spb);
     void run(const char* operation, const std::vector<unsigned char>& spb, const char* completion,
              const LineHandler& onLine);

@@ -7,6 +7,7 @@
 #include "cli/CliOptions.h"
 #include "common/Clock.h"
 #include "db/Service.h"
+#include "support/FaultHold.h"
 #include "support/StationFixture.h"
 
 #include <QFileInfo>
@@ -142,6 +143,57 @@ TEST_F(RunOutcomeTest, ExitStatusAndOutcomeComeFromTheRunNotFromItsLastStatus) {
         EXPECT_TRUE(workFilesLeft().isEmpty());
         EXPECT_FALSE(r.out.contains(tempFolder()));
         EXPECT_FALSE(r.err.contains(tempFolder()));
+    }
+}
+
+// A restore that fails (its backup damaged while the run is held between the compression's
+// backup and its restore): the cleaned, uncompressed copy goes back, the run is done with
+// the compression's warning, and the process ends normally every time, never with a crash.
+TEST_F(RunOutcomeTest, FailedRestoreIsDoneWithWarningsAndNeverCrashesAtExit) {
+    const QString holds = folder() + QStringLiteral("/holds");
+    ASSERT_TRUE(QDir().mkpath(holds));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(QFile::remove(station));
+        ASSERT_TRUE(QFile::copy(templateDatabase(), station));
+        for (const QString& name : QDir(holds).entryList(QDir::Files))
+            QFile::remove(holds + u'/' + name);
+        const FaultHold hold(holds, QStringLiteral("compression"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tempFolder());
+        hold.addTo(env);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(DOLVANE_CLI),
+                {"--tick", "3", "--prior-to", "2023-01-01", "--json", station});
+        ASSERT_TRUE(hold.waitUntilHeld());
+        // The compression's backup, in the run's folder: garbage over a stretch of it.
+        QStringList backups;
+        for (const QString& file : filesUnder(tempFolder()))
+            if (file.contains(QStringLiteral(".tmp")))
+                backups << file;
+        ASSERT_EQ(backups.size(), 1);
+        QFile backup(backups.first());
+        ASSERT_TRUE(backup.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(backup.seek(backup.size() / 3));
+        QByteArray garbage(4096, '\0');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 37 + 11) & 0xff);
+        ASSERT_EQ(backup.write(garbage), garbage.size());
+        backup.close();
+        hold.release();
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 3) << p.readAllStandardError().toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        EXPECT_EQ(o["outcome"].toString(), QStringLiteral("done-with-warnings"));
+        EXPECT_TRUE(strings(o["warnings"]).join(u' ').contains(QStringLiteral("compression")));
+        EXPECT_GT(o["rowsRemoved"].toObject()[QStringLiteral("TBL_SALES")].toInteger(-1), 0);
+        EXPECT_TRUE(workFilesLeft().isEmpty());
+        Peek peek(station);
+        EXPECT_EQ(peek.scalar(QStringLiteral("select count(*) from TBL_SALES where TRANS_DATE < "
+                                             "'2023-01-01' or SALES_DATE < '2023-01-01'")),
+                  0);
     }
 }
 
