@@ -87,7 +87,7 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     // The backup offer. Whatever the answer and the result, the run goes on; only an
     // error raised by the backup itself stops it, before anything is copied.
     fName.clear();
-    if (fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == 6) {
+    if (!fDryRun && fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == 6) {
         try {
             fName = fHost.Backup(fGDB, local);
         } catch (const std::exception& e) {
@@ -130,6 +130,9 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     }
     // From here on the work copy goes on every way out of the run.
     FileRemover workCopyRemover(gdbName);
+    // A dry run never copies back: the station's programs need not wait for its cleaning.
+    if (fDryRun)
+        lock.reset();
 
     try {
         // A database its administrator shut down: the run's private copy is brought online
@@ -171,6 +174,12 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         fHost.ShowMessage(errorText(e));
         fHost.SetStatus(failedStatus());
         return RunOutcome::Failed;
+    }
+
+    // The dry run's copy is thrown away: its counts are what the run removes.
+    if (fDryRun) {
+        fHost.SetStatus(QStringLiteral("Done"));
+        return RunOutcome::Done;
     }
 
     if (fShutdown != db::Service::ShutdownMode::Online) {
@@ -248,6 +257,8 @@ void CleaningRun::protectedBlock(const QString& fGDB) {
     if (fForcedWrites)
         conx.SetForcedWrites(true);
 
+    if (fDryRun)
+        return;
     fHost.SetStatus(QStringLiteral("Compressing Data"));
     fHost.StepProgress(overall);
     fHost.Sweep(gdbName, gdbName);

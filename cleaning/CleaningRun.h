@@ -30,6 +30,11 @@ class CleaningRun final {
 public:
     CleaningRun(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& host);
 
+    // A dry run is the run on a throwaway copy without the backup, the compression and the
+    // copy back: what it reports removed is what the run would remove.
+    void setDryRun(bool dryRun) { fDryRun = dryRun; }
+    bool dryRun() const { return fDryRun; }
+
     // The run for the file dropped as fGDB. Status texts, progress, questions and errors
     // go to the host.
     RunOutcome Execute(const QString& fGDB);
@@ -62,5 +67,6 @@ private:
     QStringList triggerList;
     RemovalReport fRemoved;
     bool fForcedWrites = true;
+    bool fDryRun = false;
     db::Service::ShutdownMode fShutdown = db::Service::ShutdownMode::Online;
 };

@@ -14,7 +14,9 @@ QString cliUsage() {
                "  FILE               the station database (a local path, or the server path\n"
                "                     under which the database list names it)\n"
                "  --backup           back the database up before the run\n"
-               "  --dry-run          count per table what the run would remove; change nothing\n"
+               "  --dry-run          run the cleaning on a throwaway copy (no backup, no\n"
+               "                     compression, no copy back) and report per table what\n"
+               "                     the run would remove; the file is not changed\n"
                "  --json             print one JSON object on stdout instead of the table\n"
                "  --                 end of the options: what follows is the file, even when\n"
                "                     it begins with \"-\"\n") +

@@ -1,8 +1,6 @@
 #include "cli/CliProgram.h"
 
 #include "cleaning/CleaningRun.h"
-#include "cleaning/DryRun.h"
-#include "cleaning/ReportingHost.h"
 #include "cleaning/RunArguments.h"
 #include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
@@ -111,23 +109,6 @@ void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const R
     std::fputs(QJsonDocument(json).toJson(QJsonDocument::Indented).constData(), out);
 }
 
-// The dry run told through a report as the run is, so both are read the same way.
-RunReport dryRunReport(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& host,
-                       const QString& file) {
-    RunReport report;
-    ReportingHost reporting(host, report);
-    const MessageCapture capture(reporting);
-    try {
-        DryRun dry(conx, q1, q2, reporting);
-        report.setRemoved(dry.count(file));
-        report.finish(true);
-    } catch (const std::exception& e) {
-        reporting.ShowMessage(QString::fromUtf8(e.what()));
-        report.finish(false);
-    }
-    return report;
-}
-
 } // namespace
 
 int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
@@ -171,10 +152,9 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     QElapsedTimer clock;
     clock.start();
     r.sizeBefore = stationFileSize(options->file);
-    if (options->dryRun) {
-        r.report = dryRunReport(conx, q1, q2, host, options->file);
-    } else {
+    {
         CleaningRun run(conx, q1, q2, host);
+        run.setDryRun(options->dryRun);
         run.Execute(options->file);
         r.report = run.report();
     }

@@ -197,6 +197,57 @@ TEST_F(RunOutcomeTest, FailedRestoreIsDoneWithWarningsAndNeverCrashesAtExit) {
     }
 }
 
+// TBL_VOIDS goes by its first column's value when that column is no key: a recent row that
+// shares its value with an old one goes with it, and a row whose value is null stays. The
+// dry run cleans a throwaway copy with the same code, so it counts exactly what the run
+// then removes, table by table.
+TEST_F(RunOutcomeTest, DryRunCountsWhatTheRunRemovesTableByTable) {
+    {
+        Peek peek(station);
+        peek.execute(QStringLiteral("drop table TBL_VOIDS"));
+        peek.commit();
+        peek.execute(QStringLiteral("create table TBL_VOIDS (VOID_ID integer, TRANS_DATE "
+                                    "timestamp, SALES_DATE timestamp)"));
+        peek.commit();
+        const char* rows[] = {
+            "1, '2020-05-01', null",         // old
+            "1, '2024-05-01', '2024-05-01'", // recent, shares its first column with an old row
+            "2, '2020-05-01', '2020-05-02'", // old
+            "2, '2024-06-01', null",         // recent, shares its first column with an old row
+            "3, '2024-05-01', null",         // recent
+            "null, '2020-05-01', null",      // old, but no value to delete it by
+            "4, null, '2021-01-01'",         // old twice over the same value
+            "4, '2021-02-01', null",
+        };
+        for (const char* row : rows)
+            peek.execute(
+                QStringLiteral("insert into TBL_VOIDS values (%1)").arg(QLatin1String(row)));
+        peek.commit();
+    }
+    const QByteArray before = fileBytes(station);
+    const QStringList args{"--tick", "1", "--prior-to", "2023-01-01", "--json"};
+    const ProgramRun dry = cli(args + QStringList{"--dry-run", station});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err.toStdString();
+    EXPECT_EQ(fileBytes(station), before);
+    const ProgramRun run = cli(args + QStringList{station});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    const QJsonObject counted = json(dry)["rowsRemoved"].toObject();
+    const QJsonObject removed = json(run)["rowsRemoved"].toObject();
+    EXPECT_EQ(counted.keys(), removed.keys());
+    for (const QString& table : removed.keys()) {
+        SCOPED_TRACE(table.toStdString());
+        EXPECT_EQ(counted[table].toInteger(-1), removed[table].toInteger(-2));
+    }
+    // A count of the selected rows would say 5: the null row stays, two recent rows go.
+    EXPECT_EQ(removed[QStringLiteral("TBL_VOIDS")].toInteger(-1), 6);
+    Peek peek(station);
+    EXPECT_EQ(peek.scalar(QStringLiteral("select count(*) from TBL_VOIDS")), 2);
+    EXPECT_EQ(peek.scalar(QStringLiteral("select count(*) from TBL_VOIDS where VOID_ID = 3 or "
+                                         "VOID_ID is null")),
+              2);
+}
+
 // The dry run refuses what the run refuses, before it copies anything.
 TEST_F(RunOutcomeTest, ReadOnlyDatabaseIsRefusedByTheRunAndTheDryRun) {
     db::Service(QStringLiteral("SYSDBA"), QStringLiteral("quillpine")).SetReadOnly(station, true);
