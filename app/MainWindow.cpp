@@ -7,6 +7,7 @@
 #include "app/RunSummary.h"
 #include "app/UiFont.h"
 #include "backup/BackupDialog.h"
+#include "backup/BackupTargets.h"
 #include "cleaning/DatabaseFileCheck.h"
 #include "cleaning/RunArguments.h"
 #include "common/DateTime.h"
@@ -724,11 +725,13 @@ QDateTime TfmMain::cutOffDate() const {
     return dateTimeFromValue(QelCalendar1->Date());
 }
 
-QString TfmMain::Backup(const QString& remoteDBPath, const QString& localDBPath) {
+QString TfmMain::Backup(const QString& remoteDBPath, const QString& localDBPath,
+                        const QString& workCopy) {
     showProgressNow();
     TBackup backup;
-    QString fName;
-    backup.Backup(bcQelvaro, bmStandard, remoteDBPath, localDBPath, fName, false, 0, 0, true, 0,
+    // Filed beside the station, made from the run's copy of it.
+    QString fName = dailyBackupTarget(localDBPath);
+    backup.Backup(bcQelvaro, bmStandard, remoteDBPath, workCopy, fName, false, 0, 0, true, 0,
                   QString());
     return fName;
 }

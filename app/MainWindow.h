@@ -133,7 +133,8 @@ public:
     bool priorToMode() const override;
     QDateTime cutOffDate() const override;
     const CategoryTree& tree() const override { return fTree; }
-    QString Backup(const QString& remoteDBPath, const QString& localDBPath) override;
+    QString Backup(const QString& remoteDBPath, const QString& localDBPath,
+                   const QString& workCopy) override;
     bool compresses() const override { return fCompress; }
     bool Sweep(const QString& remoteDBPath, const QString& localDBPath) override;
 

@@ -250,6 +250,7 @@ void TVaultixControl::runJob(std::unique_ptr<VaultixJob> job, DoneHandler onDone
     if (fThread)
         return;
     fJob = std::shared_ptr<VaultixJob>(std::move(job));
+    fJob->setLineObserver(fObserver);
     fOnDone = std::move(onDone);
     fCancelRequested = false;
     setWorking(true);
@@ -435,7 +436,9 @@ void TFmBackupRestore::chooseFile() {
 
 std::unique_ptr<VaultixJob> TFmBackupRestore::makeJob() {
     fChoose->setEnabled(false);
-    return std::make_unique<RestoreJob>(text("BackupFileName"), text("LocalDBPath"));
+    auto job = std::make_unique<RestoreJob>(text("BackupFileName"), text("LocalDBPath"));
+    job->setCheck(fCheck);
+    return job;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -68,6 +68,8 @@ public:
 public slots:
     // Starts the control's work, as AutoStart or the Start button do.
     void Start();
+    // Every job the control runs also hands its lines to observer (see VaultixJob).
+    void setLineObserver(VaultixJob::LineHandler observer) { fObserver = std::move(observer); }
     // Stops the work, or ends a control not yet started, with ModalResult 2.
     void Cancel();
 
@@ -117,6 +119,7 @@ protected:
     QPushButton* fCancel = nullptr;
 
 private:
+    VaultixJob::LineHandler fObserver;
     void jobFinished(int result, const QString& message);
     const DispProperty* find(int dispId) const;
     const DispProperty* find(const QByteArray& name) const;
@@ -160,6 +163,10 @@ public:
     // Prepares the control for the operator: choose a backup file, then Start.
     void FormShow();
     QPushButton* chooseButton() const { return fChoose; }
+    // A check of the restored file before it replaces the database (see RestoreJob).
+    void setRestoreCheck(std::function<void(const QString& restored)> check) {
+        fCheck = std::move(check);
+    }
 
 public slots:
     void chooseFile();
@@ -172,6 +179,7 @@ protected:
 
 private:
     QPushButton* fChoose = nullptr;
+    std::function<void(const QString&)> fCheck;
 };
 
 // Lists the backups in the Backups folders beside LocalDBPath, newest first, and lets the

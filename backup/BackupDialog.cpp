@@ -128,6 +128,7 @@ bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
                      TDateTime monthEndDate, bool autoMode, int extBackupMethod,
                      const QString& extBackupCommand) {
     TFmBackupBackup* control = createControl(bb, "TFmBackupBackup");
+    control->setLineObserver(lineObserver());
     put(control, bbId::BackupClient, int(backupClient));
     put(control, bbId::BackupMode, int(backupMode));
     put(control, bbId::RemoteDBPath, remoteDBPath);
@@ -152,6 +153,8 @@ bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
 bool TBackup::Restore(TBackupClient backupClient, const QString& localDBPath,
                       QString& backupFileName, bool autoMode) {
     TFmBackupRestore* control = createControl(br, "TFmBackupRestore");
+    control->setRestoreCheck(restoreCheck());
+    control->setLineObserver(lineObserver());
     put(control, brId::BackupClient, int(backupClient));
     put(control, brId::LocalDBPath, localDBPath);
     put(control, brId::AutoStart, autoMode ? 1 : 0);

@@ -1,6 +1,8 @@
 #include "backup/BackupOperations.h"
 
+#include "backup/CompressionCheck.h"
 #include "backup/FileSize.h"
+#include "backup/VaultixLog.h"
 #include "common/FaultPoint.h"
 #include "common/Format.h"
 #include "common/Messages.h"
@@ -76,20 +78,36 @@ bool BackupFront::Sweep(TBackupClient backupClient, const QString& remoteDBPath,
     // leaves this function.
     const BackupFileGuard guard(backupFileName);
 
-    bool ok;
-    {
-        const bool previous = std::exchange(fSweepBackup, true);
-        try {
-            ok = Backup(backupClient, bmStandard, remoteDBPath, localDBPath, backupFileName, false,
-                        0, 0, true, 0, QString());
-        } catch (...) {
-            fSweepBackup = previous;
-            throw;
+    CompressionCheck check;
+
+    // Both jobs report their per-table row counts to the check as they go.
+    struct Watch {
+        BackupFront& front;
+        ~Watch() {
+            front.fLineObserver = nullptr;
+            front.fRestoreCheck = nullptr;
+            front.fSweepBackup = false;
         }
-        fSweepBackup = previous;
-    }
+    } watch{*this};
+    fLineObserver = [&check](const QString& line) { check.feed(line); };
+    fSweepBackup = true;
+    bool ok = Backup(backupClient, bmStandard, remoteDBPath, localDBPath, backupFileName, false, 0,
+                     0, true, 0, QString());
+    fSweepBackup = false;
     if (ok) {
         faultPoint("compression");
+        // Nothing writes the database between its backup and here, so its indices are
+        // those the backup holds.
+        try {
+            check.readActiveIndices(localDBPath);
+        } catch (const std::exception& e) {
+            vaultixLog(QStringLiteral("Compression"),
+                       QStringLiteral("Failed: ") + QString::fromUtf8(e.what()));
+            ok = false;
+        }
+    }
+    if (ok) {
+        fRestoreCheck = [&check](const QString& restored) { check.verify(restored); };
         ok = Restore(backupClient, localDBPath, backupFileName, true);
     }
 

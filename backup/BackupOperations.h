@@ -10,6 +10,7 @@
 #include "common/DateTime.h"
 
 #include <QString>
+#include <functional>
 
 class BackupFront {
 public:
@@ -44,9 +45,16 @@ protected:
     // True while Sweep runs its backup: that backup is restored at once, so garbage
     // collection while reading the database would only cost time.
     bool sweepBackup() const { return fSweepBackup; }
+    // What Backup and Restore give their jobs while Sweep runs (empty otherwise): an
+    // observer of the jobs' verbose lines, and the check of the restored copy before it
+    // replaces the database.
+    const std::function<void(const QString&)>& lineObserver() const { return fLineObserver; }
+    const std::function<void(const QString&)>& restoreCheck() const { return fRestoreCheck; }
 
 private:
     bool fSweepBackup = false;
+    std::function<void(const QString&)> fLineObserver;
+    std::function<void(const QString&)> fRestoreCheck;
 };
 
 // The question asked before an operator starts a compression.

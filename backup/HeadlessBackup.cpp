@@ -22,6 +22,7 @@ bool CoreBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
     const QString target = backupTarget(backupClient, backupMode, backupFileName, localDBPath,
                                         sqlVersion, monthEndDate);
     BackupJob job(localDBPath, target, sweepBackup());
+    job.setLineObserver(lineObserver());
     const bool ok = runJob(job);
     backupFileName = ok ? job.fileName() : QString();
     return ok;
@@ -30,14 +31,26 @@ bool CoreBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
 bool CoreBackup::Restore(TBackupClient /*backupClient*/, const QString& localDBPath,
                          QString& backupFileName, bool /*autoMode*/) {
     RestoreJob job(backupFileName, localDBPath);
+    job.setCheck(restoreCheck());
+    job.setLineObserver(lineObserver());
     return runJob(job);
 }
 
-QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath, QString* error) {
+QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
+                        const QString& source, QString* error) {
     CoreBackup backup;
     QString name;
-    backup.Backup(bcQelvaro, bmStandard, remoteDBPath, localDBPath, name, false, 0, 0, true, 0,
-                  QString());
+    if (!source.isEmpty()) {
+        try {
+            name = dailyBackupTarget(localDBPath);
+        } catch (const std::exception& e) {
+            if (error)
+                *error = QString::fromUtf8(e.what());
+            return QString();
+        }
+    }
+    backup.Backup(bcQelvaro, bmStandard, remoteDBPath, source.isEmpty() ? localDBPath : source,
+                  name, false, 0, 0, true, 0, QString());
     if (error)
         *error = backup.lastError();
     return name;

@@ -32,9 +32,10 @@ private:
 };
 
 // The backup before a cleaning run: bcQelvaro, bmStandard, the daily target beside the
-// database. Returns the file written, or empty with the reason in *error.
+// station database at localDBPath, made from source (the run's work copy; the station
+// file itself when empty). Returns the file written, or empty with the reason in *error.
 QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
-                        QString* error = nullptr);
+                        const QString& source = QString(), QString* error = nullptr);
 
 // The compression step of a cleaning run (auto-started: no question, no report; a failure
 // is reported with the warning).

@@ -8,12 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <cstdio>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -93,6 +95,40 @@ void renameOver(const QString& from, const QString& to) {
     syncFolder(to);
 }
 
+// Holds an flock on a folder for as long as it lives: the backup folder's, so that making a
+// part folder and locking it, and a sweep of stale part folders, never interleave.
+class FolderLock final {
+public:
+    explicit FolderLock(const QString& folder)
+        : fFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fFd >= 0)
+            while (::flock(fFd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock() {
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fFd;
+};
+
+const QString partInfix = QStringLiteral(".fbk.part");
+
+// Renames from to to only when to does not exist (no backup replaces another).
+bool renameNoReplace(const QString& from, const QString& to) {
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                    QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    throw std::system_error(errno, std::generic_category(),
+                            "Could not rename " + from.toStdString() + " to " + to.toStdString());
+}
+
 // Verbose lines carry the utility's prefix; the operator and the log do without it.
 QString withoutPrefix(const QString& line) {
     static const QString prefix = QStringLiteral("gbak:");
@@ -106,6 +142,8 @@ void VaultixJob::run(const LineHandler& onLine, const ProgressHandler& onProgres
     const QString log = vaultixLogFileName();
     const LineHandler logged = [&](const QString& line) {
         vaultixLog(log, op, line);
+        if (fObserver)
+            fObserver(line);
         if (onLine)
             onLine(line);
     };
@@ -147,7 +185,38 @@ BackupJob::BackupJob(const QString& database, const QString& target, bool noGarb
       fService(engineUser, enginePassword) {}
 
 BackupJob::~BackupJob() {
-    removeFolder(fFolder);
+    dropFolder();
+}
+
+void BackupJob::dropFolder() {
+    removeFolder(std::exchange(fFolder, QString()));
+    if (fFolderLock >= 0)
+        ::close(std::exchange(fFolderLock, -1));
+}
+
+int sweepStaleBackupParts(const QString& folder) {
+    const FolderLock guard(folder);
+    const QStringList names =
+        QDir(folder).entryList({QLatin1Char('*') + partInfix + QLatin1Char('*')},
+                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    int removed = 0;
+    for (const QString& name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A live backup holds its folder locked from the moment it is made.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            QDir(path).removeRecursively();
+            ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 void BackupJob::cancel() {
@@ -157,7 +226,18 @@ void BackupJob::cancel() {
 
 void BackupJob::work(const LineHandler& onLine, const ProgressHandler& onProgress) {
     onLine(QStringLiteral("Backing up ") + fDatabase + QStringLiteral(" to ") + fileName());
-    fFolder = makePrivateFolder(fileName(), QStringLiteral(".part"));
+    {
+        // Made and locked in one step as far as a sweep can tell, so no sweep takes it for
+        // a killed backup's.
+        const QString backupFolder = QFileInfo(fileName()).absolutePath();
+        sweepStaleBackupParts(backupFolder);
+        const FolderLock guard(backupFolder);
+        fFolder = makePrivateFolder(fileName(), QStringLiteral(".part"));
+        fFolderLock =
+            ::open(QFile::encodeName(fFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fFolderLock >= 0)
+            ::flock(fFolderLock, LOCK_EX | LOCK_NB);
+    }
     const QString part = fFolder + QStringLiteral("/backup.part");
     GbakProgress progress(false);
     db::Service::BackupOptions options;
@@ -169,12 +249,13 @@ void BackupJob::work(const LineHandler& onLine, const ProgressHandler& onProgres
                 onProgress(progress.position(), progress.maximum());
         });
     } catch (const db::ServiceCancelled&) {
-        removeFolder(std::exchange(fFolder, QString()));
+        dropFolder();
         throw JobCancelled();
     } catch (...) {
-        removeFolder(std::exchange(fFolder, QString()));
+        dropFolder();
         throw;
     }
+    faultPoint("backup-written");
     progress.finish();
     if (onProgress)
         onProgress(progress.position(), progress.maximum());
@@ -188,17 +269,25 @@ void BackupJob::commit() {
         // A backup holds what the database holds: it is never more open than the database.
         QFile::setPermissions(part, QFile::permissions(part) & QFile::permissions(fDatabase));
         syncFile(part);
-        renameOver(part, fileName());
+        const QString first = fTarget + QStringLiteral(".fbk");
+        QString candidate = first;
+        for (int n = 2; !renameNoReplace(part, candidate); ++n) {
+            if (n > 10000)
+                throw std::runtime_error("No free backup file name beside " + first.toStdString());
+            candidate = fTarget + QLatin1Char('-') + QString::number(n) + QStringLiteral(".fbk");
+        }
+        fCommitted = candidate;
+        syncFolder(fCommitted);
     } catch (...) {
-        removeFolder(std::exchange(fFolder, QString()));
+        dropFolder();
         throw;
     }
-    removeFolder(std::exchange(fFolder, QString()));
+    dropFolder();
     vaultixLog(name(), QStringLiteral("Backup file ") + fileName());
 }
 
 bool BackupJob::discard() {
-    removeFolder(std::exchange(fFolder, QString()));
+    dropFolder();
     return true;
 }
 
@@ -252,6 +341,14 @@ void RestoreJob::work(const LineHandler& onLine, const ProgressHandler& onProgre
     if (!QFileInfo(restored).isFile()) {
         removeRestored();
         throw std::runtime_error("The restore did not produce a database file");
+    }
+    if (fCheck) {
+        try {
+            fCheck(restored);
+        } catch (...) {
+            removeRestored();
+            throw;
+        }
     }
     progress.finish();
     if (onProgress)
@@ -397,6 +494,12 @@ void TransferJob::work(const LineHandler& onLine, const ProgressHandler& onProgr
     curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR));
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A server that accepts and then stops answering would otherwise hold the transfer
+    // for good; FTP's own 30 s is no help to HTTP or SFTP.
+    const qint64 overall = fLimits.overallSeconds(file.size());
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, fLimits.lowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, fLimits.lowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, long(overall));
     // Worker threads must not get the alarm signal libcurl would otherwise use.
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -413,6 +516,8 @@ void TransferJob::work(const LineHandler& onLine, const ProgressHandler& onProgr
     if (result != CURLE_OK) {
         const QString message = errorText[0] ? QString::fromUtf8(errorText)
                                              : QString::fromUtf8(curl_easy_strerror(result));
+        if (result == CURLE_OPERATION_TIMEDOUT)
+            throw TransferError(fLimits.timeoutMessage(file.size(), message));
         throw TransferError(message);
     }
 }

@@ -6,6 +6,7 @@
 // any other. The result is made final by commit(), so a caller can still drop a finished
 // job that was cancelled meanwhile.
 
+#include "backup/TransferLimits.h"
 #include "db/Service.h"
 
 #include <QString>
@@ -48,6 +49,9 @@ public:
     virtual bool discard() { return false; }
     // Asks a running job to stop; safe from any thread.
     virtual void cancel() { fCancelled = true; }
+    // Also hands every line to observer, in the thread that runs the job (the compression's
+    // check reads the per-table row counts there).
+    void setLineObserver(LineHandler observer) { fObserver = std::move(observer); }
     bool cancelled() const { return fCancelled; }
 
 protected:
@@ -55,6 +59,7 @@ protected:
     virtual void work(const LineHandler& onLine, const ProgressHandler& onProgress) = 0;
 
     std::atomic<bool> fCancelled{false};
+    LineHandler fObserver;
 };
 
 // Turns the verbose lines of a backup or restore into a position: the tables announced in
@@ -75,16 +80,20 @@ private:
 };
 
 // A backup of the database file `database` into target + ".fbk". The backup is written
-// into a folder of its own beside that name and only commit() moves it into place, so a
-// failed or cancelled backup never replaces an earlier backup of the same name.
+// into a folder of its own beside that name (locked while the job lives) and only commit()
+// moves it into place, under a name no file has: target + ".fbk" when it is free, else
+// target + "-2.fbk", "-3.fbk", ... So no backup ever replaces another, even two made in the
+// same second. Folders of killed backups in the same folder are removed first.
 class BackupJob final : public VaultixJob {
 public:
     BackupJob(const QString& database, const QString& target, bool noGarbageCollect = false);
     ~BackupJob() override;
 
     QString name() const override { return QStringLiteral("Backup"); }
-    // The file the backup gets: target + ".fbk".
-    QString fileName() const { return fTarget + QStringLiteral(".fbk"); }
+    // The file the backup gets: target + ".fbk" until commit() has chosen the free name.
+    QString fileName() const {
+        return fCommitted.isEmpty() ? fTarget + QStringLiteral(".fbk") : fCommitted;
+    }
     void commit() override;
     bool discard() override;
     void cancel() override;
@@ -93,12 +102,20 @@ protected:
     void work(const LineHandler& onLine, const ProgressHandler& onProgress) override;
 
 private:
+    void dropFolder();
+
     QString fDatabase;
     QString fTarget;
     bool fNoGarbageCollect;
     QString fFolder;
+    int fFolderLock = -1;
+    QString fCommitted;
     db::Service fService;
 };
+
+// Removes the folders of killed backups (target + ".fbk.part...") in folder: those no live
+// backup holds locked. Returns how many were removed.
+int sweepStaleBackupParts(const QString& folder);
 
 // A restore of backupFile over the database file `database`. The engine restores into a
 // new file in a hidden folder beside the database; commit() gives it the database's
@@ -110,6 +127,9 @@ public:
     ~RestoreJob() override;
 
     QString name() const override { return QStringLiteral("Restore"); }
+    // A check of the restored file run before the job counts as done; it throws to fail
+    // the job (the database is then left as it was).
+    void setCheck(std::function<void(const QString& restored)> check) { fCheck = std::move(check); }
     void commit() override;
     bool discard() override;
     void cancel() override;
@@ -124,6 +144,7 @@ private:
     QString fBackupFile;
     QString fDatabase;
     QString fFolder;
+    std::function<void(const QString&)> fCheck;
     db::Service fService;
 };
 
@@ -138,6 +159,8 @@ public:
     QString name() const override { return QStringLiteral("Transfer"); }
     // Where the file goes, without the credentials.
     QString url() const { return fUrl; }
+    // The limits that end a stalled or endless transfer as failed.
+    void setLimits(const TransferLimits& limits) { fLimits = limits; }
 
 protected:
     void work(const LineHandler& onLine, const ProgressHandler& onProgress) override;
@@ -147,6 +170,7 @@ private:
     QString fUrl;
     QString fUser;
     QString fPassword;
+    TransferLimits fLimits;
 };
 
 // The target URL of an upload: remoteHost (with "ftp://" put in front of a bare host),

@@ -3,7 +3,6 @@
 #include "env/Log.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -26,10 +25,9 @@ void vaultixLog(const QString& logFile, const QString& operation, const QString&
         const QStringList lines = text.split(QLatin1Char('\n'));
         for (const QString& line : lines)
             bytes += (prefix + line.trimmed()).toUtf8() + '\n';
+        // One write per call under the lock: whole lines, never through a link.
         QMutexLocker lock(&mutex);
-        QFile file(logFile);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-            file.write(bytes);
+        writeLogFile(logFile, bytes);
     } catch (...) {
         // The log is a diagnostic aid; losing a line must not stop a backup.
     }

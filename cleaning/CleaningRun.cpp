@@ -14,6 +14,7 @@
 #include "env/Locations.h"
 #include "env/RunFolder.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -33,6 +34,11 @@ QString errorText(const std::exception& e) {
 
 CleaningRun::CleaningRun(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& host)
     : conx(conx), q1(q1), q2(q2), fReporting(host, fReport), fHost(fReporting) {}
+
+QString CleaningRun::backupFailedMessage() {
+    return QStringLiteral("The backup before the run could not be made, so the run was stopped. "
+                          "The database is unchanged.");
+}
 
 QString CleaningRun::failedStatus() {
     return QStringLiteral("Failed - original database unchanged");
@@ -82,19 +88,12 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     }
     // A symbolic link stays a link: the file it points to is the one replaced.
     const QString original = QFileInfo(local).canonicalFilePath();
-    removeStaleReplacements(original);
 
-    // The backup offer. Whatever the answer and the result, the run goes on; only an
-    // error raised by the backup itself stops it, before anything is copied.
+    // The backup offer. The backup itself is made from the work copy once it is taken, so
+    // the station file is only ever read.
     fName.clear();
-    if (!fDryRun && fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == 6) {
-        try {
-            fName = fHost.Backup(fGDB, local);
-        } catch (const std::exception& e) {
-            fHost.ShowMessage(errorText(e));
-            return RunOutcome::Failed;
-        }
-    }
+    const bool backupWanted =
+        !fDryRun && fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == 6;
 
     fHost.SetStatus(QStringLiteral("Copying GDB to temp folder"));
     conx.Close();
@@ -107,11 +106,17 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     // restored copy included) is readable by other accounts.
     const PrivateFileMode privateFiles;
     std::optional<RunFolder> workFolder;
+    FileIdentity copied;
     try {
         lock.emplace(original);
+        // Only a run holding this lock writes replacements beside the file, so what is
+        // left there now belongs to runs that were killed.
+        removeStaleReplacements(original);
         const QString tempDir = uu_getTempDir(true);
-        checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), QFileInfo(original).size(),
-                       fHost.compresses());
+        // Every check that can refuse the run comes before anything is created.
+        copied = lock->identity();
+        checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), qint64(copied.size),
+                       fHost.compresses(), backupWanted);
         workFolder.emplace(tempDir);
         gdbName =
             uu_getUniqueFileName(workFolder->path() + QLatin1Char('/'), QStringLiteral(".gdb"));
@@ -123,13 +128,39 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     }
     faultPoint("before-copy");
     try {
-        copyToNewFile(original, gdbName);
+        // Read through the locked descriptor: the copy is the locked file, whatever the
+        // path names by now.
+        copyToNewFile(lock->fd(), original, gdbName);
+        lock->checkUnchanged(original, copied);
     } catch (const FileCopyError& e) {
         fHost.DlgError(QStringLiteral("Could not copy GDB to temp folder: ") + errorText(e));
         return RunOutcome::CopyToTempFailed;
+    } catch (const DatabaseReplaced& e) {
+        QFile::remove(gdbName);
+        fHost.ShowMessage(errorText(e));
+        fHost.SetStatus(failedStatus());
+        return RunOutcome::Failed;
     }
     // From here on the work copy goes on every way out of the run.
     FileRemover workCopyRemover(gdbName);
+    faultPoint("after-copy");
+
+    // The backup holds exactly what was copied under the lock. A backup the operator asked
+    // for that does not complete stops the run before anything changes.
+    if (backupWanted) {
+        try {
+            fName = fHost.Backup(fGDB, local, gdbName);
+        } catch (const std::exception& e) {
+            fHost.ShowMessage(errorText(e));
+            fHost.SetStatus(failedStatus());
+            return RunOutcome::Failed;
+        }
+        if (fName.isEmpty()) {
+            fHost.ShowMessage(backupFailedMessage());
+            fHost.SetStatus(failedStatus());
+            return RunOutcome::Failed;
+        }
+    }
     // A dry run never copies back: the station's programs need not wait for its cleaning.
     if (fDryRun)
         lock.reset();
@@ -197,7 +228,13 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     fHost.SetStatus(QStringLiteral("Copying file to original location"));
     fHost.StepProgress(overall);
     try {
-        replaceFileSafely(gdbName, original);
+        // The last look before the rename: a file another program put at the path, or
+        // wrote to, is left as it is.
+        replaceFileSafely(gdbName, original, [&] { lock->checkUnchanged(original, copied); });
+    } catch (const DatabaseReplaced& e) {
+        fHost.ShowMessage(errorText(e));
+        fHost.SetStatus(failedStatus());
+        return RunOutcome::Failed;
     } catch (const FileCopyError& e) {
         fHost.DlgError(QStringLiteral("Could not copy GDB back to original: ") + errorText(e));
         return RunOutcome::CopyBackFailed;

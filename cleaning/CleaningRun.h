@@ -48,6 +48,8 @@ public:
     qint64 steps() const { return max; }
 
     static QString failedStatus();
+    // The message of a run stopped because the backup the operator asked for failed.
+    static QString backupFailedMessage();
 
 private:
     RunOutcome executeGuarded(const QString& fGDB);

@@ -1,6 +1,7 @@
 #include "cleaning/FreeSpaceCheck.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -50,14 +51,19 @@ void setFreeSpaceSource(std::function<qint64(const QString& folder)> source) {
 }
 
 void checkFreeSpace(const QString& tempFolder, const QString& databaseFolder, qint64 databaseSize,
-                    bool compress) {
+                    bool compress, bool backup) {
     // A compacted database is never larger than the cleaned copy, and a backup not
-    // larger than the database, so each file is counted at the database's size.
+    // larger than the database, so each file is counted at the database's size. The
+    // backup stays beside the database (in its Backups folder) for good.
     const qint64 inTemp = databaseSize * (compress ? 3 : 1);
-    const qint64 besideDatabase = databaseSize;
+    const qint64 backupSize = backup ? databaseSize : 0;
+    const qint64 besideDatabase = databaseSize + backupSize;
     if (deviceOf(tempFolder) == deviceOf(databaseFolder)) {
-        // One file system: at the copy back the work copy and the replacement meet.
-        require(tempFolder, std::max(inTemp, databaseSize + besideDatabase));
+        // One file system: at the copy back the work copy and the replacement meet. Both
+        // folders are asked, so neither is taken on the other's word.
+        const qint64 needed = std::max(inTemp, databaseSize + databaseSize) + backupSize;
+        require(tempFolder, needed);
+        require(databaseFolder, needed);
         return;
     }
     require(tempFolder, inTemp);

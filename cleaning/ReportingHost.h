@@ -30,8 +30,9 @@ public:
     bool priorToMode() const override { return fHost.priorToMode(); }
     QDateTime cutOffDate() const override { return fHost.cutOffDate(); }
     const CategoryTree& tree() const override { return fHost.tree(); }
-    QString Backup(const QString& remoteDBPath, const QString& localDBPath) override {
-        return fHost.Backup(remoteDBPath, localDBPath);
+    QString Backup(const QString& remoteDBPath, const QString& localDBPath,
+                   const QString& workCopy) override {
+        return fHost.Backup(remoteDBPath, localDBPath, workCopy);
     }
     bool compresses() const override { return fHost.compresses(); }
     bool Sweep(const QString& remoteDBPath, const QString& localDBPath) override {

@@ -39,10 +39,14 @@ public:
     virtual QDateTime cutOffDate() const = 0;
     virtual const CategoryTree& tree() const = 0;
 
-    // The backup before a run; the name of the backup file made, or empty.
-    virtual QString Backup(const QString& remoteDBPath, const QString& localDBPath) {
+    // The backup before a run: a backup of workCopy (the run's copy of the station file,
+    // taken under the lock) filed as a backup of the station at localDBPath. The name of
+    // the backup file made, or empty when it failed.
+    virtual QString Backup(const QString& remoteDBPath, const QString& localDBPath,
+                           const QString& workCopy) {
         (void)remoteDBPath;
         (void)localDBPath;
+        (void)workCopy;
         return QString();
     }
     // Whether Sweep compresses (the run makes room for the compression's files only then).

@@ -50,24 +50,36 @@ private:
     int fFd;
 };
 
-// Copies everything from in to out; faultName is stopped at once the first chunk is out.
+// Copies everything from in (read from its start) to out; faultName is stopped at once
+// the first chunk is out. The whole file must arrive: when fewer bytes came than the file
+// held when the copy began, the copy fails.
 void copyData(int in, const QString& source, int out, const QString& target,
               const char* faultName) {
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        fail(source, errno);
+    const qint64 expected = st.st_size;
     std::vector<char> buffer(chunkSize);
     qint64 offset = 0;
     for (;;) {
-        if (readFault()) {
-            if (const int error = readFault()(source, offset))
-                fail(source, error);
-        }
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        // A read the test seam fails comes back as a failed read does.
+        const int injected = readFault() ? readFault()(source, offset) : 0;
+        if (injected)
+            errno = injected;
+        const ssize_t got =
+            injected ? -1 : ::pread(in, buffer.data(), buffer.size(), off_t(offset));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             fail(source, errno);
         }
-        if (got == 0)
+        if (got == 0) {
+            if (offset < expected)
+                throw FileCopyError(source + QStringLiteral(": the file ended after %1 of %2 bytes")
+                                                 .arg(offset)
+                                                 .arg(expected));
             return;
+        }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out, buffer.data() + done, size_t(got - done));
             if (put < 0) {
@@ -105,11 +117,15 @@ void copyToNewFile(const QString& source, const QString& target) {
     Fd in(::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         fail(source, errno);
+    copyToNewFile(in.get(), source, target);
+}
+
+void copyToNewFile(int sourceFd, const QString& source, const QString& target) {
     Fd out(::open(encoded(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0)
         fail(target, errno);
     try {
-        copyData(in.get(), source, out.get(), target, "mid-copy");
+        copyData(sourceFd, source, out.get(), target, "mid-copy");
         if (out.close() != 0)
             fail(target, errno);
     } catch (...) {
@@ -135,7 +151,7 @@ void removeStaleReplacements(const QString& target) {
             continue;
         const QByteArray path = encoded(info.absolutePath() + QLatin1Char('/') + name);
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -147,7 +163,8 @@ void removeStaleReplacements(const QString& target) {
     }
 }
 
-void replaceFileSafely(const QString& source, const QString& target) {
+void replaceFileSafely(const QString& source, const QString& target,
+                       const std::function<void()>& beforeRename) {
     if (source.isEmpty() || target.isEmpty())
         fail(target.isEmpty() ? QStringLiteral("\"\"") : target, ENOENT);
     struct stat original {};
@@ -173,6 +190,9 @@ void replaceFileSafely(const QString& source, const QString& target) {
         copyData(in.get(), source, out.get(), tempName, "mid-copy-back");
         if (::fsync(out.get()) != 0)
             fail(tempName, errno);
+        faultPoint("before-rename");
+        if (beforeRename)
+            beforeRename();
         if (::rename(temp.constData(), encoded(target).constData()) != 0)
             fail(target, errno);
     } catch (...) {

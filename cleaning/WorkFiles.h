@@ -16,19 +16,26 @@ public:
 // Copies source to a new file target (which must not exist), created with mode 0600 so
 // only this account can read the station's data. On failure no part of target is left.
 void copyToNewFile(const QString& source, const QString& target);
+// The same from a file already open for reading (the locked database), read from its
+// start whatever its offset; source names it in messages. A copy that ends with fewer
+// bytes than the file holds fails: a short copy of a database is a damaged database.
+void copyToNewFile(int sourceFd, const QString& source, const QString& target);
 
 // Replaces target with a copy of source without ever leaving target damaged: the data
 // goes to a temporary file in target's folder that takes target's owner, group and mode,
 // is flushed to disk and renamed over target; then the folder is flushed too, so a power
 // cut cannot bring the old name back. On failure target is as before and the temporary
-// file is gone.
-void replaceFileSafely(const QString& source, const QString& target);
+// file is gone. beforeRename, when given, runs right before the rename and stops it by
+// throwing (the last check that target is still the file the caller means to replace).
+void replaceFileSafely(const QString& source, const QString& target,
+                       const std::function<void()>& beforeRename = {});
 
 // The name pattern of the temporary file that replaceFileSafely makes beside target; a
 // run killed mid-copy leaves one behind, which removeStaleReplacements recognises.
 QString replacementTemplate(const QString& target);
 // Removes the temporary files beside target left by copies back that were killed:
-// regular files of this account named after the template and not locked by a live copy.
+// regular files named after the template and not locked by a live copy, whatever their
+// owner (a copy back gives its file the owner of target).
 void removeStaleReplacements(const QString& target);
 
 // Test seam for the file device: called before each read of a copy with the file and the

@@ -2,6 +2,7 @@
 
 #include "backup/HeadlessBackup.h"
 #include "cleaning/RunArguments.h"
+#include "common/Messages.h"
 
 #include <unistd.h>
 
@@ -113,13 +114,17 @@ void CliHost::finish() {
     }
 }
 
-QString CliHost::Backup(const QString& remoteDBPath, const QString& localDBPath) {
+QString CliHost::Backup(const QString& remoteDBPath, const QString& localDBPath,
+                        const QString& workCopy) {
     QString error;
     beginStep(QStringLiteral("Backup"));
-    QString file = backupBeforeRun(remoteDBPath, localDBPath, &error);
+    QString file = backupBeforeRun(remoteDBPath, localDBPath, workCopy, &error);
     endStep();
-    line(file.isEmpty() ? QStringLiteral("Backup failed: ") + error
-                        : QStringLiteral("Backup written to ") + file);
+    // A failure is an error shown to the operator (and so in the run's report), not a line.
+    if (file.isEmpty())
+        showError(QStringLiteral("Backup failed: ") + error);
+    else
+        line(QStringLiteral("Backup written to ") + file);
     return file;
 }
 

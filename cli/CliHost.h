@@ -35,7 +35,8 @@ public:
     const CategoryTree& tree() const override { return fTree; }
     // The backup before the run (into the daily folder beside the database) and the
     // compression, through the backup component without a window.
-    QString Backup(const QString& remoteDBPath, const QString& localDBPath) override;
+    QString Backup(const QString& remoteDBPath, const QString& localDBPath,
+                   const QString& workCopy) override;
     bool compresses() const override { return fCompress; }
     bool Sweep(const QString& remoteDBPath, const QString& localDBPath) override;
 

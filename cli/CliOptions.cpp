@@ -66,10 +66,12 @@ std::optional<CliOptions> parseCliArguments(const QStringList& arguments, QStrin
     if (files.isEmpty() || files.first().isEmpty())
         return fail(QStringLiteral("no database file given"));
     o.file = files.first();
-    // A relative local path is made absolute; a server form ("srv:/data/SHOP.GDB") stays.
+    // A relative local path is made absolute; a server form ("srv:/data/SHOP.GDB") stays,
+    // unless a local file has that name ("a:b.gdb" in the current folder).
     const qsizetype colon = o.file.indexOf(QLatin1Char(':'));
     const qsizetype slash = o.file.indexOf(QLatin1Char('/'));
-    const bool serverForm = colon > 0 && (slash < 0 || colon < slash);
+    const bool serverForm =
+        colon > 0 && (slash < 0 || colon < slash) && !QFileInfo(o.file).isFile();
     if (!serverForm && !o.file.startsWith(QLatin1Char('/')))
         o.file = QFileInfo(o.file).absoluteFilePath();
     return o;

@@ -9,6 +9,7 @@
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "env/Locations.h"
+#include "env/Log.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -101,6 +102,7 @@ void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const R
         {"milliseconds", r.milliseconds},
         {"messages", QJsonArray::fromStringList(report.messages())},
         {"warnings", QJsonArray::fromStringList(report.warnings())},
+        {"logRefusals", QJsonArray::fromStringList(logRefusals())},
     };
     if (o.priorTo)
         json.insert(QStringLiteral("cutOff"), o.cutOff.date().toString(Qt::ISODate));
@@ -162,6 +164,9 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     host.finish();
     r.milliseconds = clock.elapsed();
     r.sizeAfter = stationFileSize(options->file);
+    // A log file that is a link or not ours was left alone; the operator hears of it here.
+    for (const QString& refusal : logRefusals())
+        std::fprintf(err, "Warning: %s\n", qPrintable(refusal));
 
     if (options->json)
         printJson(out, *options, host, r);

@@ -1,15 +1,80 @@
 #include "env/Hive.h"
 
+#include "env/SafeFile.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QtEndian>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
-// Writers wait this long for another process's transaction before giving up.
-constexpr int kBusyTimeoutMs = 30000;
+struct WaitSettings {
+    QMutex mutex;
+    HiveWaitNotifier notifier;
+    int limitMs = 0;
+};
+
+WaitSettings& waitSettings() {
+    static WaitSettings settings;
+    return settings;
+}
+
+int waitLimitMs() {
+    WaitSettings& w = waitSettings();
+    const QMutexLocker lock(&w.mutex);
+    return w.limitMs > 0 ? w.limitMs : kHiveWaitLimitMs;
+}
+
+void announceWait() {
+    const QString text =
+        QStringLiteral("Waiting for the settings (another program is writing them)...");
+    HiveWaitNotifier notifier;
+    {
+        WaitSettings& w = waitSettings();
+        const QMutexLocker lock(&w.mutex);
+        notifier = w.notifier;
+    }
+    if (notifier) {
+        notifier(text);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+qint64 monotonicMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Files found sound by this process: a hive is checked once, when it is first written.
+QSet<QString>& checkedHives() {
+    static QSet<QString> hives;
+    return hives;
+}
+QMutex& checkedHivesMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+// What an operator does about a damaged hive, for the root the file serves.
+QString restoreAdvice(const QString& path) {
+    const QString root = QDir::cleanPath(path) == hiveFilePath(HiveRoot::CurrentUser)
+                             ? QStringLiteral("HKCU")
+                             : QStringLiteral("HKLM");
+    return QStringLiteral("Save what can still be read with \"dolvane-reg export %1\\SOFTWARE "
+                          "saved.reg\", move the damaged file %2 away, and bring the settings "
+                          "back into a fresh hive with \"dolvane-reg import saved.reg\".")
+        .arg(root, path);
+}
 
 QString environmentPath(const char* name) {
     const QString value = qEnvironmentVariable(name);
@@ -37,6 +102,19 @@ QString hiveFilePath(HiveRoot root) {
     }
     const QString over = environmentPath("DOLVANE_USER_HIVE");
     return over.isEmpty() ? userConfigFolder() + QStringLiteral("/velmora/registry.sqlite") : over;
+}
+
+HiveWaitNotifier setHiveWaitNotifier(HiveWaitNotifier notifier) {
+    WaitSettings& w = waitSettings();
+    const QMutexLocker lock(&w.mutex);
+    std::swap(w.notifier, notifier);
+    return notifier;
+}
+
+void setHiveWaitLimit(int milliseconds) {
+    WaitSettings& w = waitSettings();
+    const QMutexLocker lock(&w.mutex);
+    w.limitMs = milliseconds;
 }
 
 QString hiveRootName(HiveRoot root) {
@@ -131,6 +209,12 @@ public:
         return *this;
     }
 
+    // Ready to run again with new bindings.
+    void reset() {
+        sqlite3_reset(fStmt);
+        sqlite3_clear_bindings(fStmt);
+    }
+
     // True while a row is available.
     bool step() {
         const int rc = sqlite3_step(fStmt);
@@ -145,6 +229,7 @@ public:
         }
     }
 
+    sqlite3_stmt* handle() const { return fStmt; }
     qint64 integer(int column) const { return sqlite3_column_int64(fStmt, column); }
     QString text(int column) const {
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(fStmt, column));
@@ -182,12 +267,20 @@ void Hive::Closer::operator()(sqlite3* db) const {
 }
 
 Hive::Hive(const QString& path, Access access) : fPath(path) {
+    // SQLite would wait for ever to open a FIFO, and a device or a folder is no hive.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw HiveError(QStringLiteral("The settings hive %1 is not a regular file").arg(path));
     int flags = SQLITE_OPEN_FULLMUTEX;
     if (access == Access::Write) {
         const QString folder = QFileInfo(path).absolutePath();
-        if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-            throw HiveError(
-                QStringLiteral("Cannot create the folder of the settings hive %1").arg(path));
+        try {
+            // Never through a link another account planted on the way.
+            const SafeFolder made(folder, true, 0755);
+        } catch (const std::exception& e) {
+            throw HiveError(QStringLiteral("Cannot create the folder of the settings hive %1: %2")
+                                .arg(path, QString::fromLocal8Bit(e.what())));
+        }
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else {
         flags |= SQLITE_OPEN_READONLY;
@@ -202,7 +295,7 @@ Hive::Hive(const QString& path, Access access) : fPath(path) {
         throw HiveError(QStringLiteral("Cannot open the settings hive %1: %2").arg(path, message));
     }
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    sqlite3_busy_handler(raw, &Hive::busyHandler, this);
     exec("PRAGMA foreign_keys = ON");
 
     // SQLite falls back to read-only for a write-protected file; that is no write access.
@@ -218,15 +311,73 @@ Hive::Hive(const QString& path, Access access) : fPath(path) {
         probe.step();
         fHasSchema = probe.integer(0) == 2;
     }
+    if (fWritable)
+        checkIntegrity();
     if (!fHasSchema && fWritable)
         ensureSchema();
+}
+
+int Hive::busyHandler(void* self, int count) {
+    auto* hive = static_cast<Hive*>(self);
+    const qint64 now = monotonicMs();
+    if (count == 0) {
+        hive->fWaitStartMs = now;
+        hive->fWaitAnnounced = false;
+    }
+    const qint64 waited = now - hive->fWaitStartMs;
+    if (waited >= waitLimitMs())
+        return 0;
+    if (!hive->fWaitAnnounced && waited >= kHiveWaitAnnounceMs) {
+        hive->fWaitAnnounced = true;
+        announceWait();
+    }
+    sqlite3_sleep(20);
+    return 1;
+}
+
+void Hive::checkIntegrity() {
+    const QString file = QFileInfo(fPath).canonicalFilePath();
+    {
+        const QMutexLocker lock(&checkedHivesMutex());
+        if (checkedHives().contains(file))
+            return;
+    }
+    QString problem;
+    try {
+        Statement check(*this, "PRAGMA quick_check(5)");
+        QStringList lines;
+        while (check.step())
+            lines.append(check.text(0));
+        if (lines != QStringList{QStringLiteral("ok")})
+            problem = lines.join(QStringLiteral("; "));
+    } catch (const HiveError& e) {
+        if (sqlite3_errcode(fDb.get()) == SQLITE_BUSY)
+            throw;
+        problem = QString::fromUtf8(sqlite3_errmsg(fDb.get()));
+    }
+    if (!problem.isEmpty())
+        throw HiveError(
+            QStringLiteral("The settings hive %1 is damaged and was not written (%2). %3")
+                .arg(fPath, problem, restoreAdvice(fPath)));
+    const QMutexLocker lock(&checkedHivesMutex());
+    checkedHives().insert(file);
 }
 
 Hive::~Hive() = default;
 
 void Hive::fail(const QString& what) const {
-    throw HiveError(
-        QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(fDb.get()))));
+    const int code = sqlite3_errcode(fDb.get());
+    const QString message = QString::fromUtf8(sqlite3_errmsg(fDb.get()));
+    if (code == SQLITE_BUSY)
+        throw HiveError(QStringLiteral("The settings hive %1 stayed locked by another program for "
+                                       "%2 seconds; gave up, nothing was changed (%3)")
+                            .arg(fPath)
+                            .arg(waitLimitMs() / 1000.0)
+                            .arg(message));
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+        throw HiveError(QStringLiteral("%1: %2. The settings hive %3 is damaged. %4")
+                            .arg(what, message, fPath, restoreAdvice(fPath)));
+    throw HiveError(QStringLiteral("%1: %2").arg(what, message));
 }
 
 void Hive::exec(const char* sql) {
@@ -282,11 +433,26 @@ Hive::KeyId Hive::createKey(const QString& path, KeyId from) {
     requireWritable();
     if (const auto found = findKey(path, from))
         return *found;
+    const QStringList parts = splitKeyPath(path);
+    for (const QString& part : parts) {
+        if (part.size() > kMaxKeyNameLength)
+            throw HiveError(QStringLiteral("The key name \"%1...\" is longer than %2 characters")
+                                .arg(part.left(40))
+                                .arg(kMaxKeyNameLength));
+        if (part.contains(QChar(0)))
+            throw HiveError(QStringLiteral("A key name holds a NUL character"));
+    }
     WriteTransaction tx(*this);
     if (!keyExists(from))
         throw HiveError(QStringLiteral("The key was deleted"));
+    if (const qint64 depth = qint64(keyDepth(from)) + parts.size(); depth > kMaxKeyDepth)
+        throw HiveError(QStringLiteral("The key %1 would lie %2 levels deep; keys nest at most %3 "
+                                       "levels")
+                            .arg(parts.join(QLatin1Char('\\')).left(200))
+                            .arg(depth)
+                            .arg(kMaxKeyDepth));
     KeyId current = from;
-    for (const QString& part : splitKeyPath(path)) {
+    for (const QString& part : parts) {
         Statement q(*this, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
         q.bind(1, current).bind(2, hiveNameKey(part));
         if (q.step()) {
@@ -299,6 +465,25 @@ Hive::KeyId Hive::createKey(const QString& path, KeyId from) {
     }
     tx.commit();
     return current;
+}
+
+int Hive::keyDepth(KeyId key) const {
+    if (!fHasSchema)
+        return 0;
+    Statement parent(*this, "SELECT parent FROM keys WHERE id = ?1");
+    int depth = 0;
+    // Upwards one step at a time, never further than one level past the limit: a chain
+    // of parents a hand-made hive bent into a loop ends here too.
+    for (KeyId current = key; current != rootKey(); ++depth) {
+        if (depth > kMaxKeyDepth)
+            return depth;
+        parent.reset();
+        parent.bind(1, current);
+        if (!parent.step() || sqlite3_column_type(parent.handle(), 0) == SQLITE_NULL)
+            return kMaxKeyDepth + 1;
+        current = parent.integer(0);
+    }
+    return depth;
 }
 
 bool Hive::keyExists(KeyId key) const {
@@ -352,6 +537,17 @@ QStringList Hive::subKeyNames(KeyId key) const {
     return result;
 }
 
+QList<std::pair<Hive::KeyId, QString>> Hive::subKeys(KeyId key) const {
+    QList<std::pair<KeyId, QString>> result;
+    if (!fHasSchema)
+        return result;
+    Statement q(*this, "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY fold, name");
+    q.bind(1, key);
+    while (q.step())
+        result.append({q.integer(0), q.text(1)});
+    return result;
+}
+
 int Hive::subKeyCount(KeyId key) const {
     if (!fHasSchema)
         return 0;
@@ -398,15 +594,22 @@ bool Hive::deleteSubKey(KeyId parent, const QString& name) {
     const auto target = findKey(name, parent);
     if (!target)
         return false;
-    // The whole subtree, values first so no value is left without its key.
-    static const char* const kTree =
-        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
-        " SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)";
-    Statement values(*this,
-                     (QByteArray(kTree) + " DELETE FROM vals WHERE key IN tree").constData());
-    values.bind(1, *target).run();
-    Statement keys(*this, (QByteArray(kTree) + " DELETE FROM keys WHERE id IN tree").constData());
-    keys.bind(1, *target).run();
+    // The whole subtree, gathered first (UNION ends a loop a hand-made hive may hold).
+    exec("CREATE TEMP TABLE IF NOT EXISTS doomed (id INTEGER PRIMARY KEY)");
+    exec("DELETE FROM doomed");
+    Statement gather(*this, "INSERT INTO doomed WITH RECURSIVE tree(id) AS (SELECT ?1 UNION"
+                            " SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id"
+                            " WHERE keys.id <> 0) SELECT id FROM tree");
+    gather.bind(1, *target).run();
+    exec("DELETE FROM vals WHERE key IN doomed");
+    // Each key is cut from its parent before the delete, so the cascade of the parent
+    // reference never recurses: SQLite bounds that recursion at 1,000 levels, and a tree
+    // deeper than that could otherwise never be removed.
+    // A key outside the subtree whose parent lies inside it exists only in a tree bent
+    // into a loop (the root below one of its own keys); it is cut loose too.
+    exec("UPDATE keys SET parent = NULL WHERE id IN doomed OR parent IN doomed");
+    exec("DELETE FROM keys WHERE id IN doomed");
+    exec("DELETE FROM doomed");
     tx.commit();
     return true;
 }

@@ -8,9 +8,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 struct sqlite3;
 
@@ -22,6 +24,24 @@ enum class HiveRoot { LocalMachine, CurrentUser };
 QString hiveFilePath(HiveRoot root);
 // "HKEY_LOCAL_MACHINE" or "HKEY_CURRENT_USER".
 QString hiveRootName(HiveRoot root);
+
+// How long a write waits for another program's transaction on the hive before it gives up
+// with an error, and after how long the wait is announced.
+inline constexpr int kHiveWaitLimitMs = 10000;
+inline constexpr int kHiveWaitAnnounceMs = 1000;
+// Keys nest at most this many levels below a root, and a key name holds at most this many
+// characters, a value name at most that many: the registry's own limits.
+inline constexpr int kMaxKeyDepth = 512;
+inline constexpr int kMaxKeyNameLength = 255;
+inline constexpr int kMaxValueNameLength = 16383;
+
+// Says once per wait, after kHiveWaitAnnounceMs, that a write waits for the hive:
+// "Waiting for the settings (another program is writing them)...". Without a notifier the
+// text goes to stderr. Returns the notifier it replaced.
+using HiveWaitNotifier = std::function<void(const QString& text)>;
+HiveWaitNotifier setHiveWaitNotifier(HiveWaitNotifier notifier);
+// Test seam: the wait limit in milliseconds; 0 restores kHiveWaitLimitMs.
+void setHiveWaitLimit(int milliseconds);
 
 // Registry value types, numbered as the registry numbers them (".reg" files use them).
 namespace RegType {
@@ -79,7 +99,9 @@ public:
     enum class Access { Read, Write };
 
     // Opens the file. Read access never creates anything; write access creates the file
-    // and its folder when missing and fails when the file cannot be written.
+    // and its folder when missing and fails when the file cannot be written. A path that
+    // names anything but a regular file is refused at once; a hive opened for writing is
+    // checked first (once per file and process) and refused when it is damaged.
     Hive(const QString& path, Access access);
     ~Hive();
     Hive(const Hive&) = delete;
@@ -89,8 +111,12 @@ public:
     static constexpr KeyId rootKey() { return 0; }
 
     std::optional<KeyId> findKey(const QString& path, KeyId from = rootKey()) const;
-    // Creates every missing key of the path; returns the last one.
+    // Creates every missing key of the path; returns the last one. A key that would lie
+    // deeper than kMaxKeyDepth below the root is refused (HiveError) and nothing is made.
     KeyId createKey(const QString& path, KeyId from = rootKey());
+    // Levels below the root (the root 0, "SOFTWARE" 1); a broken chain of parents counts
+    // as deeper than kMaxKeyDepth.
+    int keyDepth(KeyId key) const;
     bool keyExists(KeyId key) const;
 
     std::optional<HiveValue> value(KeyId key, const QString& name) const;
@@ -100,12 +126,14 @@ public:
     // Sorted as the registry enumerates them: by upper-case name.
     QStringList subKeyNames(KeyId key) const;
     int subKeyCount(KeyId key) const;
+    // The subkeys with their ids, in the order of subKeyNames.
+    QList<std::pair<KeyId, QString>> subKeys(KeyId key) const;
 
     // Creates or replaces the value; an existing value keeps the name case it was created
     // with and its place in the enumeration. Writing unchanged data writes nothing.
     void setValue(KeyId key, const HiveValue& value);
     bool deleteValue(KeyId key, const QString& name);
-    // Deletes the subkey and everything below it.
+    // Deletes the subkey and everything below it, however deep.
     bool deleteSubKey(KeyId parent, const QString& name);
 
     // Groups writes into one transaction (BEGIN IMMEDIATE); nested scopes join the
@@ -135,10 +163,14 @@ private:
     void ensureSchema();
     [[noreturn]] void fail(const QString& what) const;
     void requireWritable() const;
+    void checkIntegrity();
+    static int busyHandler(void* self, int count);
 
     QString fPath;
     std::unique_ptr<sqlite3, Closer> fDb;
     bool fWritable = false;
     bool fHasSchema = false;
     int fTransactionDepth = 0;
+    qint64 fWaitStartMs = 0;
+    bool fWaitAnnounced = false;
 };

@@ -1,6 +1,7 @@
 #include "env/Locations.h"
 
 #include "common/ItemList.h"
+#include "env/SafeFile.h"
 #include "env/SettingsStore.h"
 
 #include <QCoreApplication>
@@ -88,8 +89,14 @@ QString mkFolder(const QString& aFolderName, bool createIfNecessary) {
     QString result = aFolderName;
     if (!result.endsWith(QLatin1Char('/')))
         result += QLatin1Char('/');
-    if (createIfNecessary && !QFileInfo(result).isDir())
-        QDir().mkpath(result);
+    if (createIfNecessary && !QFileInfo(result).isDir()) {
+        try {
+            // Never through a link another account planted on the way.
+            const SafeFolder folder(result, true, 0755);
+        } catch (const std::exception&) {
+            // Folder creation never fails its caller; what needs the folder will say so.
+        }
+    }
     return result;
 }
 
@@ -101,7 +108,14 @@ QString uu_getTempDir(bool forceLocal) {
         if (data != QLatin1String("/"))
             return mkFolder(data + QStringLiteral("Temp"), true);
     }
-    return mkFolder(QDir::tempPath(), true);
+    const QString platform = QDir::tempPath();
+    if (!platform.contains(QLatin1Char(':')))
+        return mkFolder(platform, true);
+    for (const QString& fallback : {QStringLiteral("/var/tmp"), QStringLiteral("/tmp")}) {
+        if (QFileInfo(fallback).isDir() && QFileInfo(fallback).isWritable())
+            return mkFolder(fallback, true);
+    }
+    return mkFolder(platform, true);
 }
 
 QString uu_getUniqueFileName(const QString& baseDir, const QString& fileExt) {

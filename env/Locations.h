@@ -18,12 +18,15 @@ QString LastUsedGDBLocal();
 // The folder of the last used database, created if missing.
 QString DataFolder();
 
-// The folder with a trailing "/", created (with its parents) when asked; creation
-// failures are silent. An empty name gives "/".
+// The folder with a trailing "/", created (with its parents, mode 0755 less the umask) when
+// asked, never through a symbolic link of another account; creation failures are silent.
+// An empty name gives "/".
 QString mkFolder(const QString& aFolderName, bool createIfNecessary);
 
 // A temporary folder ending in "/", created if missing: the platform's (TMPDIR) when
-// forceLocal, else "Temp" in the data folder.
+// forceLocal, else "Temp" in the data folder. The embedded engine opens the databases made
+// there, and it reads a path holding ":" as "host:path"; so when the platform's folder has
+// one, the first of /var/tmp and /tmp without one serves instead.
 QString uu_getTempDir(bool forceLocal);
 
 // A new full path in baseDir: the upper-case hexadecimal digits of the low 16 bits of a

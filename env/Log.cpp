@@ -3,11 +3,15 @@
 #include "common/Clock.h"
 #include "common/Format.h"
 #include "env/Locations.h"
+#include "env/SafeFile.h"
 #include "env/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +26,16 @@ QString& logsFolderOverride() {
 
 // Continuation lines of a weekly log line start under the message: "yy-mm-dd hh:nn:ss ".
 const QString kContinuation = QStringLiteral("\r\n") + QString(18, QLatin1Char(' '));
+
+struct Refusals {
+    QMutex mutex;
+    QStringList messages;
+};
+
+Refusals& refusals() {
+    static Refusals r;
+    return r;
+}
 
 bool canWrite(const QString& path) {
     return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
@@ -54,11 +68,7 @@ QString changeFileExt(const QString& name, const QString& extension) {
 }
 
 void appendLine(const QString& fileName, const QString& line) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    file.write((line + QStringLiteral("\r\n")).toUtf8());
-    file.flush();
+    writeLogFile(fileName, (line + QStringLiteral("\r\n")).toUtf8());
 }
 
 } // namespace
@@ -75,6 +85,36 @@ QString logsFolder(const QString& moduleName) {
         !installed &&
         (QFileInfo(besideProgram).isDir() ? canWrite(besideProgram) : canWrite(folderPart(module)));
     return mkFolder(writable ? besideProgram : stateLogsFolder(), true);
+}
+
+void writeLogFile(const QString& fileName, const QByteArray& bytes) {
+    try {
+        appendToFile(fileName, bytes);
+    } catch (const UnsafeFileError& e) {
+        // Said only where it cannot be misdirected: the report of the run.
+        noteLogRefusal(QString::fromUtf8(e.what()));
+    } catch (const std::exception&) {
+        // A log that cannot be written loses the message.
+    }
+}
+
+void noteLogRefusal(const QString& message) {
+    Refusals& r = refusals();
+    const QMutexLocker lock(&r.mutex);
+    if (!r.messages.contains(message))
+        r.messages.append(message);
+}
+
+QStringList logRefusals() {
+    Refusals& r = refusals();
+    const QMutexLocker lock(&r.mutex);
+    return r.messages;
+}
+
+void clearLogRefusals() {
+    Refusals& r = refusals();
+    const QMutexLocker lock(&r.mutex);
+    r.messages.clear();
 }
 
 void setLogsFolderOverride(const QString& folder) {
@@ -127,9 +167,7 @@ CLog::CLog() {
     if (gLog)
         throw SilentAbort();
     try {
-        QFile file(GetFileName());
-        if (!file.exists() && file.open(QIODevice::WriteOnly))
-            file.close();
+        writeLogFile(GetFileName(), QByteArray());
     } catch (...) {
         // A log that cannot be created loses its messages, nothing more.
     }
@@ -152,8 +190,11 @@ QString CLog::GetFileName(const QString& logFileName) const {
 
 void CLog::logMessage(const QString& text) {
     try {
+        // Engine messages break their lines with LF alone; every break starts a
+        // continuation line under the message.
+        static const QRegularExpression kBreak(QStringLiteral("\r\n|\r|\n"));
         QString message = text;
-        message.replace(QStringLiteral("\r\n"), kContinuation);
+        message.replace(kBreak, kContinuation);
         appendLine(GetFileName(), currentDateTime().toString(QStringLiteral("yy-MM-dd hh:mm:ss")) +
                                       QLatin1Char(' ') + trimControls(message));
     } catch (...) {

@@ -4,7 +4,9 @@
 // files named by the caller, in the logs folder. Logging never fails its caller: its own
 // errors are swallowed and the message is lost.
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <exception>
 
 // Writes text at debugLevel to the weekly log, or to the named log aFile when given.
@@ -47,6 +49,18 @@ public:
     // Appends one weekly log line; every error is ignored.
     void logMessage(const QString& text);
 };
+
+// Appends bytes to a log file, never through a symbolic link and only into a regular file
+// of its own that belongs to root or to this account (see appendToFile). A refused file is
+// noted for the report (logRefusals); every other error loses the bytes. Never raises.
+void writeLogFile(const QString& fileName, const QByteArray& bytes);
+
+// The log files this process refused to write, one message each (naming the file and
+// why), for the report of a run; logging itself never says so where it could be
+// misdirected.
+void noteLogRefusal(const QString& message);
+QStringList logRefusals();
+void clearLogRefusals();
 
 // Test seam: every logs folder is this one (ending "/" or not); empty restores the rule.
 void setLogsFolderOverride(const QString& folder);

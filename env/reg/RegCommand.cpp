@@ -1,6 +1,7 @@
 #include "env/reg/RegCommand.h"
 
 #include "env/Hive.h"
+#include "env/SafeFile.h"
 #include "env/reg/RegFile.h"
 
 #include <QFile>
@@ -157,23 +158,46 @@ HiveValue valueFromSwitches(const Switches& s) {
     throw UsageError(QStringLiteral("Unsupported type \"%1\".").arg(type));
 }
 
-void queryKey(const Hive& hive, Hive::KeyId key, const QString& fullName, bool recurse,
-              QTextStream& out) {
-    out << '\n' << fullName << '\n';
-    for (const HiveValue& value : hive.values(key))
-        out << valueLine(value) << '\n';
-    const QStringList subs = hive.subKeyNames(key);
-    if (recurse) {
-        for (const QString& sub : subs) {
-            if (const auto id = hive.findKey(sub, key))
-                queryKey(hive, *id, fullName + QLatin1Char('\\') + sub, true, out);
-        }
-        return;
+// Prints a key, its values and its subkeys' names, or with recurse everything below it.
+// Returns false when part of the tree could not be read (said on err).
+bool queryKey(const Hive& hive, Hive::KeyId key, const RegKeyPath& path, bool recurse,
+              QTextStream& out, QTextStream& err) {
+    auto printKey = [&](Hive::KeyId id, const QString& fullName) {
+        // Read whole before printing, so a key that cannot be read prints nothing.
+        QString text = QLatin1Char('\n') + fullName + QLatin1Char('\n');
+        for (const HiveValue& value : hive.values(id))
+            text += valueLine(value) + QLatin1Char('\n');
+        out << text;
+    };
+    if (!recurse) {
+        printKey(key, path.fullName());
+        const QStringList subs = hive.subKeyNames(key);
+        if (!subs.isEmpty())
+            out << '\n';
+        for (const QString& sub : subs)
+            out << path.fullName() << '\\' << sub << '\n';
+        return true;
     }
-    if (!subs.isEmpty())
-        out << '\n';
-    for (const QString& sub : subs)
-        out << fullName << '\\' << sub << '\n';
+    QStringList problems;
+    walkKeyTree(hive, key, path.fullName(),
+                int(path.path.split(QLatin1Char('\\'), Qt::SkipEmptyParts).size()), printKey,
+                problems);
+    for (const QString& problem : problems)
+        err << QStringLiteral("ERROR: ") << problem << '\n';
+    return problems.isEmpty();
+}
+
+// A key named on the command line that would nest deeper than the registry allows.
+void checkKeyDepth(const RegKeyPath& key) {
+    const qsizetype depth = key.path.split(QLatin1Char('\\'), Qt::SkipEmptyParts).size();
+    if (depth > kMaxKeyDepth) {
+        const QString name = key.fullName();
+        throw UsageError(
+            QStringLiteral("The key %1 is %2 levels deep; keys nest at most %3 levels.")
+                .arg(name.size() > 200 ? name.left(200) + QStringLiteral("...") : name)
+                .arg(depth)
+                .arg(kMaxKeyDepth));
+    }
 }
 
 int query(const QStringList& args, QTextStream& out, QTextStream& err) {
@@ -200,8 +224,7 @@ int query(const QStringList& args, QTextStream& out, QTextStream& err) {
         out << '\n' << key.fullName() << '\n' << valueLine(*value) << '\n';
         return 0;
     }
-    queryKey(hive, *id, key.fullName(), s.recurse, out);
-    return 0;
+    return queryKey(hive, *id, key, s.recurse, out, err) ? 0 : 1;
 }
 
 int add(const QStringList& args, QTextStream& out, QTextStream& in) {
@@ -211,6 +234,7 @@ int add(const QStringList& args, QTextStream& out, QTextStream& in) {
     const Switches s = parseSwitches(args, 2, QStringLiteral("v ve t d f"));
     if (!s.valueName && (s.type || s.data))
         throw UsageError(QStringLiteral("/t and /d need /v or /ve."));
+    checkKeyDepth(key);
     Hive hive(hiveFilePath(key.root), Hive::Access::Write);
     if (!s.valueName) {
         hive.createKey(key.path);
@@ -284,6 +308,12 @@ int import(const QStringList& args, QTextStream& out, QTextStream& err) {
     if (args.size() != 2)
         throw UsageError(QStringLiteral("import needs exactly one file."));
     QFile file(args[1]);
+    // Opening a FIFO would wait for a writer for ever.
+    if (QFileInfo::exists(args[1]) && !QFileInfo(args[1]).isFile()) {
+        err << QStringLiteral("ERROR: %1 is not a regular file. Nothing was imported.").arg(args[1])
+            << '\n';
+        return 1;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         err << QStringLiteral("ERROR: Cannot open %1: %2").arg(args[1], file.errorString()) << '\n';
         return 1;
@@ -314,15 +344,26 @@ int exportKey(const QStringList& args, QTextStream& out, QTextStream& err, QText
         err << kNotFound << '\n';
         return 1;
     }
-    const QByteArray bytes = encodeRegFile(exportRegText(hive, key));
+    QStringList problems;
+    const QByteArray bytes = encodeRegFile(exportRegText(hive, key, problems));
     if (!s.force && QFileInfo::exists(args[2]) &&
         !confirm(out, in, QStringLiteral("File %1 already exists. Overwrite").arg(args[2]))) {
         out << QStringLiteral("The operation was cancelled by the user.") << '\n';
         return 1;
     }
+    // The export replaces the name whole; a link or a special file there is refused.
+    requireRegularOrMissing(args[2]);
     QSaveFile file(args[2]);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         err << QStringLiteral("ERROR: Cannot write %1: %2").arg(args[2], file.errorString())
+            << '\n';
+        return 1;
+    }
+    if (!problems.isEmpty()) {
+        for (const QString& problem : problems)
+            err << QStringLiteral("ERROR: ") << problem << '\n';
+        err << QStringLiteral("ERROR: %1 holds what could be read; the keys above are left out.")
+                   .arg(args[2])
             << '\n';
         return 1;
     }
@@ -334,6 +375,15 @@ int exportKey(const QStringList& args, QTextStream& out, QTextStream& err, QText
 
 int runRegCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
                   QTextStream& in) {
+    // A wait for a hive another program is writing is said where this command speaks.
+    const HiveWaitNotifier previous = setHiveWaitNotifier([&err](const QString& text) {
+        err << text << '\n';
+        err.flush();
+    });
+    struct Restore {
+        const HiveWaitNotifier& notifier;
+        ~Restore() { setHiveWaitNotifier(notifier); }
+    } restore{previous};
     try {
         const QString command = arguments.value(0).toLower();
         if (command.isEmpty() || command == QLatin1String("/?") || command == QLatin1String("-h") ||

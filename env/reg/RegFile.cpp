@@ -1,5 +1,6 @@
 #include "env/reg/RegFile.h"
 
+#include <QSet>
 #include <QStringConverter>
 #include <QtEndian>
 #include <map>
@@ -48,8 +49,9 @@ QString textFromUtf16(const QByteArray& bytes) {
     QString text;
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
         text += QChar(qFromLittleEndian<quint16>(bytes.constData() + i));
-    // The terminator the registry keeps with text is no part of the text.
-    while (text.endsWith(QChar(0)))
+    // The one terminator the registry keeps with text is no part of the text; any other
+    // NUL is, and stays.
+    if (text.endsWith(QChar(0)))
         text.chop(1);
     return text;
 }
@@ -141,7 +143,13 @@ HiveValue hexValue(const QString& name, int type, const QByteArray& bytes, int l
     case RegType::ExpandString:
         if (bytes.size() % 2 != 0)
             throw RegFileError(lineNo, QStringLiteral("text data has an odd number of bytes"));
-        return HiveValue::fromText(name, textFromUtf16(bytes), type);
+        {
+            const QString text = textFromUtf16(bytes);
+            // Stored as UTF-8, a lone surrogate would come back as another character.
+            if (!text.isValidUtf16())
+                throw RegFileError(lineNo, QStringLiteral("the text data is not valid UTF-16"));
+            return HiveValue::fromText(name, text, type);
+        }
     case RegType::DWord:
         if (bytes.size() != 4)
             throw RegFileError(lineNo, QStringLiteral("a dword value needs 4 bytes"));
@@ -165,6 +173,9 @@ public:
             throw RegFileError(1,
                                QStringLiteral("the file does not begin with \"%1\"").arg(kHeader));
         for (fIndex = 1; fIndex < fLines.size(); ++fIndex) {
+            // Stored as UTF-8, a lone surrogate would come back as another character.
+            if (!fLines[fIndex].isValidUtf16())
+                throw RegFileError(lineNo(), QStringLiteral("the line is not valid UTF-16"));
             const QString line = fLines[fIndex].trimmed();
             if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
                 continue;
@@ -182,6 +193,29 @@ public:
 private:
     int lineNo() const { return int(fIndex) + 1; }
 
+    // A name is stored as given or not at all: a NUL would be cut off by the programs that
+    // read names as C strings, and the registry's own limits hold.
+    void checkName(const QString& name, const QString& what, int maxLength) const {
+        if (name.contains(QChar(0)))
+            throw RegFileError(lineNo(),
+                               QStringLiteral("a %1 name holds a NUL character").arg(what));
+        if (name.size() > maxLength)
+            throw RegFileError(
+                lineNo(),
+                QStringLiteral("a %1 name is longer than %2 characters").arg(what).arg(maxLength));
+    }
+
+    void checkKeyPath(const QString& path) const {
+        const QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+        if (parts.size() > kMaxKeyDepth)
+            throw RegFileError(lineNo(), QStringLiteral("the key is %1 levels deep; keys nest at "
+                                                        "most %2 levels")
+                                             .arg(parts.size())
+                                             .arg(kMaxKeyDepth));
+        for (const QString& part : parts)
+            checkName(part, QStringLiteral("key"), kMaxKeyNameLength);
+    }
+
     void keyLine(const QString& line) {
         if (!line.endsWith(QLatin1Char(']')))
             throw RegFileError(lineNo(), QStringLiteral("a key line must end with \"]\""));
@@ -196,6 +230,7 @@ private:
                                              .arg(name));
         if (remove && key->path.isEmpty())
             throw RegFileError(lineNo(), QStringLiteral("a root key cannot be deleted"));
+        checkKeyPath(key->path);
         RegChange change;
         change.kind = remove ? RegChange::Kind::DeleteKey : RegChange::Kind::CreateKey;
         change.key = *key;
@@ -214,6 +249,7 @@ private:
             pos = 1;
         else
             name = readQuoted(line, pos, first);
+        checkName(name, QStringLiteral("value"), kMaxValueNameLength);
         while (pos < line.size() && line[pos].isSpace())
             ++pos;
         if (pos >= line.size() || line[pos] != QLatin1Char('='))
@@ -317,16 +353,6 @@ std::optional<std::pair<Hive::KeyId, QString>> resolveStored(const Hive& hive,
     return std::make_pair(current, stored);
 }
 
-void exportKey(const Hive& hive, Hive::KeyId key, const QString& fullName, QString& out) {
-    out += QStringLiteral("\r\n[") + fullName + QStringLiteral("]\r\n");
-    for (const HiveValue& value : hive.values(key))
-        out += regValueLine(value) + QStringLiteral("\r\n");
-    for (const QString& sub : hive.subKeyNames(key)) {
-        if (const auto id = hive.findKey(sub, key))
-            exportKey(hive, *id, fullName + QLatin1Char('\\') + sub, out);
-    }
-}
-
 } // namespace
 
 QString RegKeyPath::fullName() const {
@@ -394,16 +420,77 @@ void applyRegChanges(const QList<RegChange>& changes) {
         transaction->commit();
 }
 
-QString exportRegText(const Hive& hive, const RegKeyPath& key) {
+void walkKeyTree(const Hive& hive, Hive::KeyId start, const QString& fullName, int depth,
+                 const std::function<void(Hive::KeyId, const QString&)>& visit,
+                 QStringList& problems) {
+    struct Pending {
+        Hive::KeyId id;
+        QString fullName;
+        int depth;
+    };
+    std::vector<Pending> stack{{start, fullName, depth}};
+    QSet<Hive::KeyId> seen;
+    while (!stack.empty()) {
+        const Pending key = std::move(stack.back());
+        stack.pop_back();
+        if (seen.contains(key.id)) {
+            problems.append(
+                QStringLiteral("%1: the key is its own ancestor; left out").arg(key.fullName));
+            continue;
+        }
+        seen.insert(key.id);
+        try {
+            visit(key.id, key.fullName);
+            const auto subs = hive.subKeys(key.id);
+            if (!subs.isEmpty() && key.depth >= kMaxKeyDepth) {
+                problems.append(
+                    QStringLiteral("%1: its subkeys lie deeper than %2 levels; left out")
+                        .arg(key.fullName)
+                        .arg(kMaxKeyDepth));
+                continue;
+            }
+            // Pushed last to first, so the first subkey comes out next.
+            for (auto it = subs.crbegin(); it != subs.crend(); ++it)
+                stack.push_back(
+                    {it->first, key.fullName + QLatin1Char('\\') + it->second, key.depth + 1});
+        } catch (const HiveError& e) {
+            problems.append(key.fullName + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+QString exportRegText(const Hive& hive, const RegKeyPath& key, QStringList& problems) {
     const auto found = resolveStored(hive, key.path);
     if (!found)
         throw HiveError(QStringLiteral("The key %1 does not exist").arg(key.fullName()));
     RegKeyPath stored = key;
     stored.path = found->second;
     QString out = kHeader + QStringLiteral("\r\n");
-    exportKey(hive, found->first, stored.fullName(), out);
+    const int depth = int(stored.path.split(QLatin1Char('\\'), Qt::SkipEmptyParts).size());
+    const qsizetype firstProblem = problems.size();
+    walkKeyTree(
+        hive, found->first, stored.fullName(), depth,
+        [&](Hive::KeyId id, const QString& name) {
+            // Values are read before the key is written out, so a key that cannot be read
+            // leaves nothing half written.
+            QString text = QStringLiteral("\r\n[") + name + QStringLiteral("]\r\n");
+            for (const HiveValue& value : hive.values(id))
+                text += regValueLine(value) + QStringLiteral("\r\n");
+            out += text;
+        },
+        problems);
+    // The file says itself what it lacks.
+    for (qsizetype i = firstProblem; i < problems.size(); ++i)
+        out += QStringLiteral("\r\n; Not exported: ") +
+               QString(problems[i]).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
+               QStringLiteral("\r\n");
     out += QStringLiteral("\r\n");
     return out;
+}
+
+QString exportRegText(const Hive& hive, const RegKeyPath& key) {
+    QStringList problems;
+    return exportRegText(hive, key, problems);
 }
 
 QByteArray encodeRegFile(const QString& text) {

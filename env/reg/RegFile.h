@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -48,7 +50,18 @@ QList<RegChange> parseRegFile(const QByteArray& content);
 // Applies the changes in one transaction per hive; on any failure nothing is applied.
 void applyRegChanges(const QList<RegChange>& changes);
 
+// Visits start (depth levels below the root, named fullName) and every key below it,
+// parents first and subkeys in the registry's order, without recursion: no hive, however
+// deep or bent into a loop, exhausts the stack. Keys deeper than kMaxKeyDepth are left out
+// and a key whose reading fails (visit or its subkeys raise HiveError) is passed over; each
+// such case adds a line to problems.
+void walkKeyTree(const Hive& hive, Hive::KeyId start, const QString& fullName, int depth,
+                 const std::function<void(Hive::KeyId, const QString&)>& visit,
+                 QStringList& problems);
+
 // The text of an export of key (with its subkeys); raises HiveError when it is missing.
+// What could not be read is left out, noted in a comment line and in problems.
+QString exportRegText(const Hive& hive, const RegKeyPath& key, QStringList& problems);
 QString exportRegText(const Hive& hive, const RegKeyPath& key);
 // The bytes regedit writes for text: a byte-order mark and UTF-16LE.
 QByteArray encodeRegFile(const QString& text);

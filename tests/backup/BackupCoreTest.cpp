@@ -307,7 +307,7 @@ TEST_F(BackupCoreTest, BackupBeforeRunGoesToTheDailyFolderBesideTheDatabase) {
     makeStationDb(gdb, 100);
     const FixedClock clock(QDateTime(QDate(2021, 6, 1), QTime(14, 30, 5)));
     QString error;
-    const QString file = backupBeforeRun(QStringLiteral("srv:") + gdb, gdb, &error);
+    const QString file = backupBeforeRun(QStringLiteral("srv:") + gdb, gdb, QString(), &error);
     EXPECT_EQ(file, dir.file("data/Backups/Daily/2021/06-Jun/210601143005.fbk"));
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     ASSERT_TRUE(QFileInfo(file).isFile());
@@ -318,8 +318,8 @@ TEST_F(BackupCoreTest, BackupBeforeRunGoesToTheDailyFolderBesideTheDatabase) {
     restore.commit();
     EXPECT_EQ(contents(dir.file("copy.gdb")), contents(gdb));
 
-    EXPECT_TRUE(
-        backupBeforeRun(dir.file("nothing.gdb"), dir.file("nothing.gdb"), &error).isEmpty());
+    EXPECT_TRUE(backupBeforeRun(dir.file("nothing.gdb"), dir.file("nothing.gdb"), QString(), &error)
+                    .isEmpty());
     EXPECT_FALSE(error.isEmpty());
 }
 

@@ -40,9 +40,10 @@ public:
     std::function<void()> onStep;
 
     bool compresses() const override { return compress; }
-    QString Backup(const QString& remote, const QString& local) override {
+    QString Backup(const QString& remote, const QString& local, const QString& workCopy) override {
         ++backupCalls;
-        return backupBeforeRun(remote, local);
+        backupSources << workCopy;
+        return backupBeforeRun(remote, local, workCopy);
     }
     bool Sweep(const QString& remote, const QString& local) override {
         ++sweepCalls;

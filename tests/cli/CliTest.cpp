@@ -345,3 +345,30 @@ TEST(CliOptions, DatesDayFirstOrIso) {
 }
 
 } // namespace
+
+TEST_F(CliTest, PlantedLogLinkIsLeftAloneAndTheReportSaysSo) {
+    // The program copied into a folder of the test, so its "logs" folder is the test's.
+    const QString prog = folder() + QStringLiteral("/prog");
+    ASSERT_TRUE(QDir().mkpath(prog + QStringLiteral("/logs")));
+    const QString program = prog + QStringLiteral("/dolvane-cli");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(DOLVANE_CLI), program));
+    const QString victim = folder() + QStringLiteral("/root-only");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("untouched\n");
+    }
+    const QString planted = prog + QStringLiteral("/logs/Vaultix.log");
+    ASSERT_TRUE(QFile::link(victim, planted));
+
+    const ProgramRun r = runProgram(program, {"--tick", "9", "--backup", "--json", station});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("untouched\n"));
+    const QString refusal =
+        QStringLiteral("Refused to write %1: it is a symbolic link").arg(planted);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Warning: ") + refusal)) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(o["logRefusals"].toArray(), QJsonArray{refusal});
+}

@@ -6,8 +6,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +32,7 @@ protected:
         setNow(at(2021, 6, 1));
     }
     void TearDown() override {
+        clearLogRefusals();
         setLogsFolderOverride(QString());
         setModuleNameOverride(QString());
         setCurrentDateTimeSource({});
@@ -112,7 +116,14 @@ TEST_F(Log, WeeklyLinesAreStampedIndentedAndTrimmed) {
          "21-06-01 09:05:07 a\r\n                  b\r\n                  c\r\n"},
         {"trailing break trimmed", "ends\r\n", "21-06-01 09:05:07 ends\r\n"},
         {"blanks and controls trimmed", " \t padded \x01\r\n", "21-06-01 09:05:07 padded\r\n"},
-        {"a lone LF is no break", "a\nb", "21-06-01 09:05:07 a\nb\r\n"},
+        // Engine messages break their own lines with LF: each line is indented too.
+        {"engine message after the statement",
+         "DELETE FROM SALES: \r\nlock conflict\ndeadlock\n"
+         "concurrent transaction number is 42",
+         "21-06-01 09:05:07 DELETE FROM SALES: \r\n                  lock conflict\r\n"
+         "                  deadlock\r\n                  concurrent transaction number is 42\r\n"},
+        {"a lone LF is a break", "a\nb", "21-06-01 09:05:07 a\r\n                  b\r\n"},
+        {"a lone CR is a break", "a\rb", "21-06-01 09:05:07 a\r\n                  b\r\n"},
         {"UTF-8", "Caf\xC3\xA9 \xE2\x9C\x93", "21-06-01 09:05:07 Caf\xC3\xA9 \xE2\x9C\x93\r\n"},
     };
     for (const Case& c : cases) {
@@ -247,6 +258,118 @@ TEST_F(Log, LogsFolderBesideTheProgramElseInTheStateFolder) {
     }
 
     qputenv("XDG_STATE_HOME", oldState);
+}
+
+// What a hostile logs folder may hold in place of a log file, made by the test; the
+// victim file must come out of every write untouched.
+struct PlantedLog {
+    const char* label;
+    bool needsRoot; // the plant belongs to another account
+    std::function<void(const QString& logPath, const QString& victim)> plant;
+};
+
+const uid_t kNobody = 65534;
+
+const PlantedLog kPlantedLogs[] = {
+    {"symbolic link to another file", false,
+     [](const QString& log, const QString& victim) { ASSERT_TRUE(QFile::link(victim, log)); }},
+    {"dangling symbolic link", false,
+     [](const QString& log, const QString& victim) {
+         ASSERT_TRUE(QFile::link(victim + QStringLiteral(".new"), log));
+     }},
+    {"hard link to another file", false,
+     [](const QString& log, const QString& victim) {
+         ASSERT_EQ(
+             ::link(QFile::encodeName(victim).constData(), QFile::encodeName(log).constData()), 0);
+     }},
+    {"FIFO", false,
+     [](const QString& log, const QString&) {
+         ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0666), 0);
+     }},
+    {"file of another account", true,
+     [](const QString& log, const QString&) {
+         QFile file(log);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.close();
+         ASSERT_EQ(::chown(QFile::encodeName(log).constData(), kNobody, kNobody), 0);
+     }},
+};
+
+TEST_F(Log, PlantedLogFilesAreRefusedAndReported) {
+    const bool root = ::geteuid() == 0;
+    const QString victim = fDir.file(QStringLiteral("root-only"));
+    struct Target {
+        const char* label;
+        QString file;
+        std::function<void()> write;
+    };
+    const Target targets[] = {
+        {"weekly log", logFile(QStringLiteral("Dolvane_2021_22.log")),
+         [] { DebugOut(QStringLiteral("DELETE FROM SALES: \r\nlock conflict")); }},
+        {"named log", logFile(QStringLiteral("Import_2021_22.log")),
+         [] { DebugOut(QStringLiteral("x"), 0, QStringLiteral("Import")); }},
+    };
+    for (const PlantedLog& planted : kPlantedLogs) {
+        if (planted.needsRoot && !root)
+            continue; // covered by the runs as root
+        for (const Target& target : targets) {
+            SCOPED_TRACE(std::string(planted.label) + " as " + target.label);
+            clearLogRefusals();
+            QDir(fLogs).removeRecursively();
+            QFile::remove(victim);
+            QDir().mkpath(fLogs);
+            {
+                QFile file(victim);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("secret\n");
+            }
+            ::chmod(QFile::encodeName(victim).constData(), 0600);
+            planted.plant(target.file, victim);
+            {
+                std::optional<CLog> log;
+                ASSERT_NO_THROW(log.emplace());
+                EXPECT_NO_THROW(target.write());
+            }
+            EXPECT_EQ(readAll(victim), QByteArray("secret\n"));
+            EXPECT_FALSE(QFileInfo::exists(victim + QStringLiteral(".new")));
+            const QStringList refusals = logRefusals();
+            ASSERT_FALSE(refusals.isEmpty());
+            EXPECT_TRUE(refusals.filter(target.file).size() == 1)
+                << refusals.join('\n').toStdString();
+        }
+    }
+}
+
+TEST_F(Log, LogsFolderIsNeverReachedThroughALinkOfAnotherAccount) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the link to another account";
+    // An account that may write the program's folder puts "logs" there as a link into a
+    // folder of root's.
+    const QString prog = fDir.file(QStringLiteral("prog"));
+    const QString rootsFolder = fDir.file(QStringLiteral("etc"));
+    QDir().mkpath(prog);
+    QDir().mkpath(rootsFolder);
+    ASSERT_TRUE(QFile::link(rootsFolder, prog + QStringLiteral("/logs")));
+    ASSERT_EQ(
+        ::lchown(QFile::encodeName(prog + QStringLiteral("/logs")).constData(), kNobody, kNobody),
+        0);
+    setLogsFolderOverride(prog + QStringLiteral("/logs"));
+    {
+        CLog log;
+        DebugOut(QStringLiteral("x"));
+        DebugOut(QStringLiteral("x"), 0, QStringLiteral("Import"));
+    }
+    EXPECT_TRUE(QDir(rootsFolder).isEmpty());
+    EXPECT_FALSE(logRefusals().isEmpty());
+
+    // The same link made by root itself is the administrator's and is followed.
+    ASSERT_EQ(::lchown(QFile::encodeName(prog + QStringLiteral("/logs")).constData(), 0, 0), 0);
+    {
+        CLog log;
+        DebugOut(QStringLiteral("x"));
+    }
+    EXPECT_EQ(QDir(rootsFolder).entryList(QDir::Files),
+              QStringList{QStringLiteral("Dolvane_2021_22.log")});
 }
 
 } // namespace

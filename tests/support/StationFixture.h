@@ -152,9 +152,14 @@ public:
     bool priorToMode() const override { return priorTo; }
     QDateTime cutOffDate() const override { return cutOff; }
     const CategoryTree& tree() const override { return treeState; }
-    QString Backup(const QString&, const QString&) override {
+    // What the recorded backup answers (empty: the backup failed), and the work copies it
+    // was asked to back up.
+    QString backupResult = QStringLiteral("recorded-backup.fbk");
+    QStringList backupSources;
+    QString Backup(const QString&, const QString&, const QString& workCopy) override {
         ++backupCalls;
-        return QString();
+        backupSources << workCopy;
+        return backupResult;
     }
     bool Sweep(const QString& remote, const QString& local) override {
         ++sweepCalls;

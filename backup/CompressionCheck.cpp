@@ -1,0 +1,109 @@
+#include "backup/CompressionCheck.h"
+
+#include "db/Connection.h"
+#include "db/Query.h"
+#include "db/ResultSet.h"
+
+#include <QRegularExpression>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+std::function<void(const QString&, TableRowCounts&)>& restoredCopyHook() {
+    static std::function<void(const QString&, TableRowCounts&)> hook;
+    return hook;
+}
+
+QString withoutPrefix(const QString& line) {
+    static const QString prefix = QStringLiteral("gbak:");
+    return (line.startsWith(prefix) ? line.mid(prefix.size()) : line).trimmed();
+}
+
+} // namespace
+
+void setRestoredCopyHook(std::function<void(const QString& restored, TableRowCounts& rows)> hook) {
+    restoredCopyHook() = std::move(hook);
+}
+
+QStringList activeIndices(const QString& database) {
+    db::Connection conx;
+    conx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
+    conx.setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
+    conx.setParam(QStringLiteral("database"), database);
+    conx.setReadOnly(true);
+    conx.Open();
+    QStringList indices;
+    {
+        db::Query q(conx);
+        q.SetSQL(QStringLiteral("select trim(rdb$index_name) from rdb$indices "
+                                "where coalesce(rdb$system_flag, 0) = 0 "
+                                "and coalesce(rdb$index_inactive, 0) = 0 order by 1"));
+        q.Fetch([&](const db::ResultSet& row) { indices << row.asString(0, 0); });
+        q.Close();
+    }
+    conx.Close();
+    return indices;
+}
+
+void CompressionCheck::readActiveIndices(const QString& database) {
+    fActiveIndices = activeIndices(database);
+}
+
+void CompressionCheck::feed(const QString& line) {
+    static const QRegularExpression count(QStringLiteral("^(\\d+) records? (written|restored)$"));
+    const QString text = withoutPrefix(line);
+    if (text.startsWith(QLatin1String("writing data for table "))) {
+        fCounting = &fWritten;
+        fTable = text.mid(int(qstrlen("writing data for table "))).trimmed();
+        return;
+    }
+    if (text.startsWith(QLatin1String("restoring data for table "))) {
+        fCounting = &fRestored;
+        fTable = text.mid(int(qstrlen("restoring data for table "))).trimmed();
+        return;
+    }
+    const QRegularExpressionMatch m = count.match(text);
+    if (m.hasMatch() && fCounting && !fTable.isEmpty()) {
+        (*fCounting)[fTable] = m.captured(1).toLongLong();
+        fTable.clear();
+    }
+}
+
+void CompressionCheck::verify(const QString& restoredFile) {
+    if (restoredCopyHook())
+        restoredCopyHook()(restoredFile, fRestored);
+    QStringList differences;
+    // A table the backup wrote no line for holds no rows; so does one the restore skipped.
+    std::set<QString> tables;
+    for (const auto& [table, rows] : fWritten)
+        tables.insert(table);
+    for (const auto& [table, rows] : fRestored)
+        tables.insert(table);
+    for (const QString& table : tables) {
+        const auto w = fWritten.find(table);
+        const auto r = fRestored.find(table);
+        const qint64 written = w == fWritten.end() ? 0 : w->second;
+        const qint64 restored = r == fRestored.end() ? 0 : r->second;
+        if (written != restored)
+            differences << QStringLiteral("table %1: %2 rows backed up, %3 restored")
+                               .arg(table)
+                               .arg(written)
+                               .arg(restored);
+    }
+    QStringList activeAfter;
+    try {
+        activeAfter = activeIndices(restoredFile);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("The restored database cannot be opened: " +
+                                 std::string(e.what()));
+    }
+    for (const QString& index : std::as_const(fActiveIndices)) {
+        if (!activeAfter.contains(index))
+            differences << QStringLiteral("index %1 is not active").arg(index);
+    }
+    if (!differences.isEmpty())
+        throw std::runtime_error(
+            ("The restored database is not whole: " + differences.join(QStringLiteral("; ")))
+                .toStdString());
+}
