@@ -20,7 +20,7 @@ QString ReportingHost::plain(const QString& text) const {
     if (fWorkCopy.isEmpty() || !text.contains(fWorkCopy))
         return text;
     QString named = text;
-    named.replace(fWorkCopy, fStationFile);
+    named.replace(fWorkCopy, QStringLiteral("the run's copy of ") + fStationFile);
     return named;
 }
 

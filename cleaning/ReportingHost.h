@@ -39,8 +39,8 @@ public:
         return fHost.Sweep(remoteDBPath, localDBPath);
     }
 
-    // From now on every message that names workCopy names stationFile instead: the operator
-    // gave the station file and has never heard of the run's copy of it.
+    // From now on every message that names workCopy names "the run's copy of stationFile"
+    // instead: the operator gave the station file and has never heard of the temporary one.
     void nameWorkCopy(const QString& workCopy, const QString& stationFile) {
         fWorkCopy = workCopy;
         fStationFile = stationFile;
