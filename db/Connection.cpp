@@ -166,6 +166,21 @@ void Connection::Commit() {
     startTransaction();
 }
 
+void Connection::CommitAndRest() {
+    if (!fTransaction)
+        return;
+    fb::Status status;
+    fTransaction->commit(&status);
+    status.check("commit");
+    fTransaction = nullptr;
+}
+
+ITransaction* Connection::transaction() {
+    if (!fTransaction && fAttachment)
+        startTransaction();
+    return fTransaction;
+}
+
 void Connection::CommitRetaining() {
     if (!fTransaction)
         throw DbError(QStringLiteral("commit retaining"),

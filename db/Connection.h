@@ -47,6 +47,9 @@ public:
 
     void Commit();
     void CommitRetaining();
+    // A full commit after which no transaction is started until the next statement needs
+    // one: the attachment stays open and idle, as a program waiting for its user holds it.
+    void CommitAndRest();
 
     // Creates the database named by `database` (page size 8192, dialect 3) and leaves
     // the connection attached to it. forcedWrites false speeds up bulk loading.
@@ -58,7 +61,8 @@ public:
     bool ForcedWrites();
 
     Firebird::IAttachment* attachment() const { return fAttachment; }
-    Firebird::ITransaction* transaction() const { return fTransaction; }
+    // The transaction statements run in, started when the connection rests.
+    Firebird::ITransaction* transaction();
 
 private:
     friend class Query;

@@ -1,5 +1,7 @@
 #include "db/FbApi.h"
 
+#include "db/EngineConfig.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -33,6 +35,7 @@ void settleLockFolder() {
 Firebird::IMaster* master() {
     static Firebird::IMaster* instance = [] {
         settleLockFolder();
+        EngineConfig::settle();
         return Firebird::fb_get_master_interface();
     }();
     return instance;

@@ -42,7 +42,8 @@ unsigned littleEndian16(const unsigned char* p) {
 
 } // namespace
 
-Service::Service(const QString& user, const QString& password) : fUser(user), fPassword(password) {}
+Service::Service(const QString& user, const QString& password, const QString& server)
+    : fUser(user), fPassword(password), fServer(server) {}
 
 Service::~Service() {
     detach();
@@ -57,7 +58,9 @@ void Service::attach() {
     builder->insertString(&status, isc_spb_password, fPassword.toUtf8().constData());
     status.check("insert SPB item");
     const auto spb = bufferOf(builder.get());
-    IService* service = fb::provider()->attachServiceManager(&status, "service_mgr",
+    const QByteArray name = fServer.isEmpty() ? QByteArrayLiteral("service_mgr")
+                                              : (fServer + QStringLiteral(":service_mgr")).toUtf8();
+    IService* service = fb::provider()->attachServiceManager(&status, name.constData(),
                                                              unsigned(spb.size()), spb.data());
     if (status.failed() && service) {
         service->release();
@@ -121,6 +124,24 @@ void Service::waitForEnd() {
     }
 }
 
+void Service::Shutdown(const QString& database, const ShutdownOptions& options) {
+    auto builder = makeBuilder(IXpbBuilder::SPB_START);
+    fb::Status status;
+    builder->insertTag(&status, isc_action_svc_properties);
+    builder->insertString(&status, isc_spb_dbname, pathBytes(database).c_str());
+    const unsigned char mode = isc_spb_prp_sm_full;
+    builder->insertBytes(&status, isc_spb_prp_shutdown_mode, &mode, 1);
+    builder->insertInt(
+        &status, options.force ? isc_spb_prp_force_shutdown : isc_spb_prp_transactions_shutdown,
+        qMax(0, options.waitSeconds));
+    status.check("insert SPB item");
+    runQuiet("shutdown", bufferOf(builder.get()));
+}
+
+void Service::Online(const QString& database) {
+    SetShutdownMode(database, ShutdownMode::Online);
+}
+
 void Service::SetShutdownMode(const QString& database, ShutdownMode mode) {
     auto builder = makeBuilder(IXpbBuilder::SPB_START);
     fb::Status status;
@@ -147,8 +168,7 @@ void Service::SetShutdownMode(const QString& database, ShutdownMode mode) {
         builder->insertInt(&status, isc_spb_prp_force_shutdown, 0);
     }
     status.check("insert SPB item");
-    runQuiet(mode == ShutdownMode::Online ? "bring database online" : "shut database down",
-             bufferOf(builder.get()));
+    runQuiet(mode == ShutdownMode::Online ? "online" : "shutdown", bufferOf(builder.get()));
 }
 
 void Service::SetReadOnly(const QString& database, bool readOnly) {
@@ -177,8 +197,8 @@ void Service::runQuiet(const char* operation, const std::vector<unsigned char>& 
     fb::Status status;
     fService->start(&status, unsigned(spb.size()), spb.data());
     status.check(operation);
-    // The action has ended when the service has no more output and says it is not waiting;
-    // its errors come back through the query's status.
+    // The server reports the action's failure on a query once it has finished; an empty
+    // answer without a "not ready" mark means it has.
     const unsigned char receive[] = {isc_info_svc_line};
     std::vector<unsigned char> buffer(1024);
     for (;;) {
@@ -186,10 +206,13 @@ void Service::runQuiet(const char* operation, const std::vector<unsigned char>& 
         fService->query(&status, 0, nullptr, sizeof(receive), receive, unsigned(buffer.size()),
                         buffer.data());
         status.check(operation);
-        if (buffer[0] != isc_info_svc_line || littleEndian16(buffer.data() + 1) == 0)
+        const unsigned char* p = buffer.data();
+        if (*p == isc_info_svc_line && littleEndian16(p + 1) == 0)
+            break;
+        if (*p != isc_info_svc_line && *p != isc_info_data_not_ready && *p != isc_info_svc_timeout)
             break;
     }
-    // A later action on the same file must not find it still held by this one.
+    // Leaves the services manager so the next action starts on a fresh attachment.
     detach();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// The engine's services manager ("service_mgr", reached in-process through the embedded
-// engine): backup of a database file in Firebird's portable format and restore from such
-// a backup, with the service's verbose lines handed to a callback as they come.
+// The engine's services manager: "service_mgr" reached in-process through the embedded
+// engine, or a database server's one over the network. Backup of a database file in
+// Firebird's portable format and restore from such a backup, with the service's verbose
+// lines handed to a callback as they come; shutting a served database down and bringing
+// it online again.
 
 #include "db/DbError.h"
 
@@ -39,8 +41,18 @@ public:
         bool replace = false;
     };
 
-    // The services manager is attached as user/password when an operation starts.
-    Service(const QString& user, const QString& password);
+    struct ShutdownOptions {
+        // Seconds the server waits for open transactions to end.
+        int waitSeconds = 0;
+        // Rolls back the work of attachments still open after the wait, instead of failing
+        // and leaving every change as it was.
+        bool force = false;
+    };
+
+    // The services manager is attached as user/password when an operation starts. server
+    // names a database server ("host" or "host/port"); empty means the embedded engine of
+    // this process. The password is never put into an error message.
+    Service(const QString& user, const QString& password, const QString& server = QString());
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -66,6 +78,16 @@ public:
     // Sets the SQL dialect a database declares (1 or 3).
     void SetSqlDialect(const QString& database, int dialect);
 
+    // Full shutdown of the database the server serves at database (a path as the server
+    // sees it): new attachments are refused and, once open transactions have ended within
+    // the wait (or have been rolled back when forced), every attachment is gone and the
+    // server lets go of the file. Throws DbError with the server's reason when transactions
+    // stay open (nothing is lost then) or the login may not shut databases down.
+    void Shutdown(const QString& database, const ShutdownOptions& options);
+    // Brings a shut-down database online (normal mode): the server opens the file that is
+    // at the path now.
+    void Online(const QString& database);
+
     // Stops a running Backup or Restore from any thread: within about a second it stops
     // reading the service, detaches and raises ServiceCancelled. The engine has no way to
     // stop its own backup or restore thread once started, so that thread runs out in the
@@ -75,16 +97,17 @@ public:
 
 private:
     void attach();
-    // Runs a service action that reports nothing but its errors, to its end.
     // Returns when the service's thread has ended (or after a minute).
     void waitForEnd();
-    void runQuiet(const char* operation, const std::vector<unsigned char>& spb);
     void run(const char* operation, const std::vector<unsigned char>& spb, const char* completion,
              const LineHandler& onLine);
+    // Starts an action that prints nothing and waits until the server has finished it.
+    void runQuiet(const char* operation, const std::vector<unsigned char>& spb);
     void detach();
 
     QString fUser;
     QString fPassword;
+    QString fServer;
     Firebird::IService* fService = nullptr;
     std::atomic<bool> fCancelled{false};
 };
