@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -95,15 +96,24 @@ QString EngineConfig::settle() {
         qputenv("FIREBIRD", localPath(gFolder));
         return gFolder;
     }
-    const QString base =
-        QDir::tempPath() + QStringLiteral("/dolvane-engine-") + QString::number(::getuid());
-    try {
-        gFolder = prepare(base);
-        qputenv("FIREBIRD", localPath(gFolder));
-        gWhy.clear();
-    } catch (const std::exception& e) {
-        gFolder.clear();
-        gWhy = QString::fromLocal8Bit(e.what());
+    // The user's cache folder keeps it out of the temporary folder, where the runs' work
+    // folders are; the temporary folder serves when there is no cache folder to use.
+    const QString name = QStringLiteral("/dolvane-engine-") + QString::number(::getuid());
+    QStringList bases;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty() && QDir().mkpath(cache))
+        bases << cache + name;
+    bases << QDir::tempPath() + name;
+    for (const QString& base : std::as_const(bases)) {
+        try {
+            gFolder = prepare(base);
+            qputenv("FIREBIRD", localPath(gFolder));
+            gWhy.clear();
+            return gFolder;
+        } catch (const std::exception& e) {
+            gFolder.clear();
+            gWhy = QString::fromLocal8Bit(e.what());
+        }
     }
     return gFolder;
 }
