@@ -89,6 +89,7 @@ TEST_F(RunOutcomeTest, ExitStatusAndOutcomeComeFromTheRunNotFromItsLastStatus) {
         const char* lastStep;
         const char* warningHas; // a warning holding this text, or none at all
         const char* messageHas; // the failure's message holding this text
+        QStringList extra = {};
     };
     const Case cases[] = {
         {"done", nullptr, 0, "done", "Done", nullptr, nullptr},
@@ -107,16 +108,29 @@ TEST_F(RunOutcomeTest, ExitStatusAndOutcomeComeFromTheRunNotFromItsLastStatus) {
                  .SetReadOnly(s, true);
          },
          1, "failed", "Failed - original database unchanged", nullptr, "read-only"},
+        {"backup folder cannot be made",
+         [](const QString& s) {
+             QFile blocker(QFileInfo(s).absolutePath() + QStringLiteral("/Backups"));
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+         },
+         1,
+         "failed",
+         "Failed - original database unchanged",
+         nullptr,
+         "backup",
+         {"--backup"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(QFile::remove(station));
+        QFile::remove(QFileInfo(station).absolutePath() + QStringLiteral("/Backups"));
         ASSERT_TRUE(QFile::copy(templateDatabase(), station));
         if (c.prepare)
             c.prepare(station);
         const QByteArray before = fileBytes(station);
 
-        const ProgramRun r = cli({"--tick", "3", "--prior-to", "2023-01-01", "--json", station});
+        const ProgramRun r = cli(
+            c.extra + QStringList{"--tick", "3", "--prior-to", "2023-01-01", "--json", station});
         EXPECT_EQ(r.exitCode, c.exitStatus) << r.err.toStdString();
         const QJsonObject o = json(r);
         EXPECT_EQ(o["outcome"].toString(), QLatin1String(c.outcome));
@@ -132,7 +146,11 @@ TEST_F(RunOutcomeTest, ExitStatusAndOutcomeComeFromTheRunNotFromItsLastStatus) {
         if (c.exitStatus == 1) {
             EXPECT_TRUE(o["message"].toString().contains(QLatin1String(c.messageHas)))
                 << o["message"].toString().toStdString();
-            EXPECT_TRUE(o["message"].toString().contains(station));
+            // The messages name where the station file is (the backup's reason names its
+            // folder beside it), never the temporary folder.
+            EXPECT_TRUE(
+                strings(o["messages"]).join(u'\n').contains(QFileInfo(station).absolutePath()))
+                << strings(o["messages"]).join(u'\n').toStdString();
             EXPECT_EQ(fileBytes(station), before);
         } else {
             EXPECT_FALSE(o.contains(QStringLiteral("message")));
