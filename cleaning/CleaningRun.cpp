@@ -3,6 +3,7 @@
 #include "cleaning/CategoryRules.h"
 #include "cleaning/DatabaseFileCheck.h"
 #include "cleaning/FreeSpaceCheck.h"
+#include "cleaning/RunArguments.h"
 #include "cleaning/RunHost.h"
 #include "cleaning/TableCleaner.h"
 #include "cleaning/TriggerSwitch.h"
@@ -74,7 +75,16 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     // The work files of runs that crashed or were killed go first.
     sweepStaleRunFolders();
 
-    // What cannot work is refused before anything is asked, copied or created.
+    // What cannot work is refused before anything is asked, copied or created. A cut-off
+    // after today would take rows the operator means to keep (a year typed "79" is 2079).
+    if (fHost.priorToMode()) {
+        if (const QString refusal = futureCutOffRefusal(fHost.cutOffDate().date());
+            !refusal.isEmpty()) {
+            fHost.ShowMessage(refusal);
+            fHost.SetStatus(failedStatus());
+            return RunOutcome::Failed;
+        }
+    }
     const QString local = LocalGDBFromRemoteGDB(fGDB);
     if (local.isEmpty()) {
         fHost.DlgError(QStringLiteral("Could not copy GDB to temp folder: ") + fGDB +

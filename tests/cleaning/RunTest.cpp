@@ -3,6 +3,7 @@
 
 #include "CleaningTest.h"
 #include "cleaning/TriggerSwitch.h"
+#include "common/Clock.h"
 #include "env/Log.h"
 #include "env/SettingsStore.h"
 
@@ -208,6 +209,30 @@ TEST_F(RunTest, TickingSuppliersRunsAllThreeRulesInTreeOrder) {
     EXPECT_LT(sales, orders);
     EXPECT_LT(orders, pricing);
     EXPECT_EQ(host.statuses.count(QStringLiteral("Cleaning: TBL_SALES")), 1);
+}
+
+// A cut-off after today is refused by the run itself, whichever front set it, before
+// anything is asked or copied; remove-all mode has no cut-off to refuse.
+TEST_F(RunTest, FutureCutOffIsRefusedBeforeAnything) {
+    const FixedClock clock(QDateTime(QDate(2024, 6, 15), QTime(9, 0)));
+    const QByteArray original = fileBytes(station);
+    RecordingHost host;
+    host.tick(3);
+    host.cutOff = QDateTime(QDate(2079, 1, 1), QTime(0, 0));
+    EXPECT_EQ(run(host), RunOutcome::Failed);
+    ASSERT_EQ(host.messages.size(), 1);
+    EXPECT_TRUE(host.messages.first().contains(QStringLiteral("01/01/2079")));
+    EXPECT_TRUE(host.questions.isEmpty());
+    EXPECT_EQ(host.statuses, QStringList{CleaningRun::failedStatus()});
+    EXPECT_EQ(told.outcome(), ReportOutcome::Failed);
+    EXPECT_EQ(fileBytes(station), original);
+    EXPECT_TRUE(workFilesLeft().isEmpty());
+
+    RecordingHost all;
+    all.tick(3);
+    all.priorTo = false;
+    all.cutOff = host.cutOff;
+    EXPECT_EQ(run(all), RunOutcome::Done);
 }
 
 // A station of an older product version lacks a listed table: the table is skipped with a
