@@ -76,7 +76,12 @@ void CategoryRules::DoPricing() {
 std::vector<qint32> CategoryRules::collectOrderIds() {
     std::vector<qint32> ids;
     fQ1.Close();
-    fQ1.SetSQL(fCleaner.GenerateSQLQuery(q(orderHeader.table), q(orderHeader.dates)));
+    // A station without the headers (or without any of their dates) has no list: the
+    // detail tables that take one keep their rows.
+    const QString dates = fCleaner.usableDates(q(orderHeader.table), q(orderHeader.dates));
+    if (dates.isEmpty())
+        return ids;
+    fQ1.SetSQL(fCleaner.GenerateSQLQuery(q(orderHeader.table), dates));
     fCleaner.bindCutOff();
     const db::ResultSet rows = fQ1.Open();
     const int column = rows.columnIndex(QStringLiteral("ORDER_ID"));

@@ -3,6 +3,7 @@
 #include "cleaning/CategoryRules.h"
 #include "cleaning/DatabaseFileCheck.h"
 #include "cleaning/FreeSpaceCheck.h"
+#include "cleaning/RunArguments.h"
 #include "cleaning/RunHost.h"
 #include "cleaning/TableCleaner.h"
 #include "cleaning/TriggerSwitch.h"
@@ -33,7 +34,7 @@ QString errorText(const std::exception& e) {
 } // namespace
 
 CleaningRun::CleaningRun(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& host)
-    : conx(conx), q1(q1), q2(q2), fHost(host) {}
+    : conx(conx), q1(q1), q2(q2), fReporting(host, fReport), fHost(fReporting) {}
 
 QString CleaningRun::backupFailedMessage() {
     return QStringLiteral("The backup before the run could not be made, so the run was stopped. "
@@ -45,6 +46,16 @@ QString CleaningRun::failedStatus() {
 }
 
 RunOutcome CleaningRun::Execute(const QString& fGDB) {
+    fReport = RunReport();
+    fReporting.nameWorkCopy(QString(), QString());
+    const MessageCapture capture(fReporting);
+    const RunOutcome outcome = executeGuarded(fGDB);
+    fReport.setRemoved(fRemoved);
+    fReport.finish(outcome == RunOutcome::Done);
+    return outcome;
+}
+
+RunOutcome CleaningRun::executeGuarded(const QString& fGDB) {
     // Looking up the local path reads the settings, which can fail too (a value of the
     // wrong type); such an error ends the run like any other, never the program.
     try {
@@ -64,7 +75,16 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     // The work files of runs that crashed or were killed go first.
     sweepStaleRunFolders();
 
-    // What cannot work is refused before anything is asked, copied or created.
+    // What cannot work is refused before anything is asked, copied or created. A cut-off
+    // after today would take rows the operator means to keep (a year typed "79" is 2079).
+    if (fHost.priorToMode()) {
+        if (const QString refusal = futureCutOffRefusal(fHost.cutOffDate().date());
+            !refusal.isEmpty()) {
+            fHost.ShowMessage(refusal);
+            fHost.SetStatus(failedStatus());
+            return RunOutcome::Failed;
+        }
+    }
     const QString local = LocalGDBFromRemoteGDB(fGDB);
     if (local.isEmpty()) {
         fHost.DlgError(QStringLiteral("Could not copy GDB to temp folder: ") + fGDB +
@@ -83,7 +103,7 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     // the station file is only ever read.
     fName.clear();
     const bool backupWanted =
-        fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == 6;
+        !fDryRun && fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == 6;
 
     fHost.SetStatus(QStringLiteral("Copying GDB to temp folder"));
     conx.Close();
@@ -110,6 +130,7 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         workFolder.emplace(tempDir);
         gdbName =
             uu_getUniqueFileName(workFolder->path() + QLatin1Char('/'), QStringLiteral(".gdb"));
+        fReporting.nameWorkCopy(gdbName, fGDB);
     } catch (const std::exception& e) {
         fHost.ShowMessage(errorText(e));
         fHost.SetStatus(failedStatus());
@@ -150,8 +171,19 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
             return RunOutcome::Failed;
         }
     }
+    // A dry run never copies back: the station's programs need not wait for its cleaning.
+    if (fDryRun)
+        lock.reset();
 
     try {
+        // A database its administrator shut down: the run's private copy is brought online
+        // to be cleaned, and given the same mode again before it goes back.
+        const auto state = readHeaderState(gdbName);
+        fShutdown = state ? state->shutdown : db::Service::ShutdownMode::Online;
+        if (fShutdown != db::Service::ShutdownMode::Online)
+            db::Service(conx.param(QStringLiteral("User_Name")),
+                        conx.param(QStringLiteral("Password")))
+                .SetShutdownMode(gdbName, db::Service::ShutdownMode::Online);
         conx.setParam(QStringLiteral("database"), gdbName);
         // The work copy need not write its pages through one by one: a crash discards
         // it anyway, and this makes the per-row deletes several times faster. The
@@ -183,6 +215,24 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         fHost.ShowMessage(errorText(e));
         fHost.SetStatus(failedStatus());
         return RunOutcome::Failed;
+    }
+
+    // The dry run's copy is thrown away: its counts are what the run removes.
+    if (fDryRun) {
+        fHost.SetStatus(QStringLiteral("Done"));
+        return RunOutcome::Done;
+    }
+
+    if (fShutdown != db::Service::ShutdownMode::Online) {
+        try {
+            db::Service(conx.param(QStringLiteral("User_Name")),
+                        conx.param(QStringLiteral("Password")))
+                .SetShutdownMode(gdbName, fShutdown);
+        } catch (const std::exception& e) {
+            fHost.ShowMessage(errorText(e));
+            fHost.SetStatus(failedStatus());
+            return RunOutcome::Failed;
+        }
     }
 
     fHost.SetStatus(QStringLiteral("Copying file to original location"));
@@ -254,6 +304,8 @@ void CleaningRun::protectedBlock(const QString& fGDB) {
     if (fForcedWrites)
         conx.SetForcedWrites(true);
 
+    if (fDryRun)
+        return;
     fHost.SetStatus(QStringLiteral("Compressing Data"));
     fHost.StepProgress(overall);
     fHost.Sweep(gdbName, gdbName);

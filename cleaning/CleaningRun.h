@@ -6,6 +6,9 @@
 // file. The dropped file is only ever replaced whole, at the very end.
 
 #include "cleaning/RemovalReport.h"
+#include "cleaning/ReportingHost.h"
+#include "cleaning/RunReport.h"
+#include "db/Service.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,11 +30,18 @@ class CleaningRun final {
 public:
     CleaningRun(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& host);
 
+    // A dry run is the run on a throwaway copy without the backup, the compression and the
+    // copy back: what it reports removed is what the run would remove.
+    void setDryRun(bool dryRun) { fDryRun = dryRun; }
+    bool dryRun() const { return fDryRun; }
+
     // The run for the file dropped as fGDB. Status texts, progress, questions and errors
     // go to the host.
     RunOutcome Execute(const QString& fGDB);
 
     const RemovalReport& removed() const { return fRemoved; }
+    // Everything the last Execute told the operator, and its outcome.
+    const RunReport& report() const { return fReport; }
     // The work copy's path (deleted by the time Execute returns).
     const QString& workCopy() const { return gdbName; }
     const QStringList& triggers() const { return triggerList; }
@@ -42,12 +52,16 @@ public:
     static QString backupFailedMessage();
 
 private:
+    RunOutcome executeGuarded(const QString& fGDB);
     RunOutcome executeSteps(const QString& fGDB);
     void protectedBlock(const QString& fGDB);
 
     db::Connection& conx;
     db::Query& q1;
     db::Query& q2;
+    // Every call to the host goes through fReporting, so the report holds all it was told.
+    RunReport fReport;
+    ReportingHost fReporting;
     RunHost& fHost;
     QString fName;
     QString gdbName;
@@ -55,4 +69,6 @@ private:
     QStringList triggerList;
     RemovalReport fRemoved;
     bool fForcedWrites = true;
+    bool fDryRun = false;
+    db::Service::ShutdownMode fShutdown = db::Service::ShutdownMode::Online;
 };

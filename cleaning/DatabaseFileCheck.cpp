@@ -15,6 +15,14 @@ namespace {
 // The header page's layout: page type at 0, page size (16 bits) at 16, on-disk structure
 // version (16 bits, Firebird's flag in its top bit) at 18; little-endian.
 constexpr int headerBytes = 20;
+// The header's flags (16 bits) at 42: read-only, and the shutdown mode in two bits.
+constexpr int flagsAt = 42;
+constexpr int stateBytes = flagsAt + 2;
+constexpr quint16 readOnlyFlag = 0x20;
+constexpr quint16 shutdownMask = 0x1080;
+constexpr quint16 shutdownMulti = 0x0080;
+constexpr quint16 shutdownFull = 0x1000;
+constexpr quint16 shutdownSingle = 0x1080;
 constexpr unsigned char headerPageType = 1;
 constexpr quint16 firebirdOdsFlag = 0x8000;
 
@@ -76,6 +84,35 @@ bool hasDatabaseHeader(const QByteArray& data) {
     return pageSizeValid && (ods & firebirdOdsFlag) != 0;
 }
 
+std::optional<HeaderState> headerState(const QByteArray& data) {
+    if (data.size() < stateBytes || !hasDatabaseHeader(data))
+        return std::nullopt;
+    const quint16 flags = little16(data, flagsAt);
+    HeaderState state;
+    state.readOnly = (flags & readOnlyFlag) != 0;
+    switch (flags & shutdownMask) {
+    case shutdownMulti:
+        state.shutdown = db::Service::ShutdownMode::Multi;
+        break;
+    case shutdownSingle:
+        state.shutdown = db::Service::ShutdownMode::Single;
+        break;
+    case shutdownFull:
+        state.shutdown = db::Service::ShutdownMode::Full;
+        break;
+    default:
+        break;
+    }
+    return state;
+}
+
+std::optional<HeaderState> readHeaderState(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return headerState(file.read(stateBytes));
+}
+
 QString databaseFileRefusal(const QString& path) {
     if (path.isEmpty())
         return refusal(QStringLiteral("\"\""), QStringLiteral("no local file is known for it"));
@@ -93,8 +130,8 @@ QString databaseFileRefusal(const QString& path) {
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return refusal(path, systemReason(errno));
-    QByteArray header(headerBytes, '\0');
-    const ssize_t got = ::read(fd, header.data(), headerBytes);
+    QByteArray header(stateBytes, '\0');
+    const ssize_t got = ::read(fd, header.data(), stateBytes);
     const int readError = errno;
     ::close(fd);
     if (got < 0)
@@ -102,6 +139,10 @@ QString databaseFileRefusal(const QString& path) {
     header.truncate(int(got));
     if (!hasDatabaseHeader(header))
         return refusal(path, QStringLiteral("it does not start with a Firebird database header"));
+    // Every delete would fail on it; its administrator makes it writable first.
+    if (const auto state = headerState(header); state && state->readOnly)
+        return refusal(path, QStringLiteral("it is a read-only database (its administrator can "
+                                            "make it writable with gfix -mode read_write)"));
     const QString probe = probeReplacement(QFileInfo(path).canonicalFilePath(), st);
     if (!probe.isEmpty())
         return refusal(path, probe);

@@ -83,10 +83,13 @@ QString loop(const QString& walk, const QString& deleteStatement, const QString&
              QString::number(lastRow), removed);
 }
 
-QString header(int paramCount, const QString& keyType) {
+QString header(int paramCount, const QString& keyType, int dialect) {
+    // Dialect 1 has no 64-bit integer; its doubles count exactly far past any table's rows.
+    const QString count =
+        dialect == 1 ? QStringLiteral("double precision") : QStringLiteral("bigint");
     return QStringLiteral("execute block") + inputs(paramCount) +
-           QStringLiteral("\nreturns (ROW_KIND smallint, ROWS_WALKED bigint, ROWS_REMOVED bigint, "
-                          "ROW_KEY ") +
+           QStringLiteral("\nreturns (ROW_KIND smallint, ROWS_WALKED %1, ROWS_REMOVED %1, ROW_KEY ")
+               .arg(count) +
            keyType + QStringLiteral(")\nas\n");
 }
 
@@ -112,12 +115,13 @@ FirstColumn firstColumnOf(db::Query& q, const QString& tableName) {
     FirstColumn column;
     column.name = rs.asString(0, 0);
     column.uniqueKey = rs.asInt64(0, 1) != 0 && rs.asInt64(0, 2) > 0;
+    column.dialect = q.dialect();
     return column;
 }
 
 QString DeleteBlock::selectForm(const QString& tableName, const FirstColumn& key,
                                 const QString& condition, int paramCount, bool perRowSavepoint) {
-    const QString column = quotedIdentifier(key.name);
+    const QString column = quotedIdentifier(key.name, key.dialect);
     const QString walk = QStringLiteral("select ") + column + QStringLiteral(" from ") + tableName +
                          condition + QStringLiteral(" into :ROW_KEY as cursor WALK");
     // Without a unique key the row goes by its value, as a delete statement per row would
@@ -126,8 +130,9 @@ QString DeleteBlock::selectForm(const QString& tableName, const FirstColumn& key
         QStringLiteral("delete from ") + tableName +
         (key.uniqueKey ? QStringLiteral(" where current of WALK")
                        : QStringLiteral(" where ") + column + QStringLiteral(" = :ROW_KEY"));
-    const QString head = header(paramCount, QStringLiteral("type of column ") + tableName +
-                                                QLatin1Char('.') + column);
+    const QString head = header(
+        paramCount, QStringLiteral("type of column ") + tableName + QLatin1Char('.') + column,
+        key.dialect);
     if (key.uniqueKey && !perRowSavepoint)
         return head + positionedLoop(walk, remove);
     // A positioned delete removes the cursor's row or raises; Firebird 3's row_count after
@@ -138,12 +143,12 @@ QString DeleteBlock::selectForm(const QString& tableName, const FirstColumn& key
 
 QString DeleteBlock::idListForm(const QString& tableName, const QString& keyField,
                                 const QString& sourceTable, const QString& sourceKey,
-                                const QString& condition, int paramCount) {
+                                const QString& condition, int paramCount, int dialect) {
     const QString walk = QStringLiteral("select ") + sourceKey + QStringLiteral(" from ") +
                          sourceTable + condition + QStringLiteral(" into :ROW_KEY");
     const QString remove = QStringLiteral("delete from ") + tableName + QStringLiteral(" where ") +
                            keyField + QStringLiteral(" = :ROW_KEY");
-    return header(paramCount, QStringLiteral("integer")) +
+    return header(paramCount, QStringLiteral("integer"), dialect) +
            loop(walk, remove, QStringLiteral("row_count"));
 }
 

@@ -23,6 +23,8 @@ struct FirstColumn {
     // NOT NULL with a single-column unique index or primary key: the cursor's row is the
     // one row holding that value.
     bool uniqueKey = false;
+    // The database's dialect: how the name is written into a statement.
+    int dialect = 3;
 };
 
 // The table's first column in column order; raises DbError when the table has none.
@@ -52,7 +54,7 @@ public:
     // tableName whose keyField holds each walked id (a 32-bit integer).
     static QString idListForm(const QString& tableName, const QString& keyField,
                               const QString& sourceTable, const QString& sourceKey,
-                              const QString& condition, int paramCount);
+                              const QString& condition, int paramCount, int dialect = 3);
 
     explicit DeleteBlock(db::Query& q) : fQuery(q) {}
 

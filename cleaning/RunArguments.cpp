@@ -29,6 +29,11 @@ QDate defaultCutOffDate() {
     return QDate(currentDate().year(), 1, 1);
 }
 
+QDate keepMonthsCutOff(int months) {
+    const QDate today = currentDate();
+    return QDate(today.year(), today.month(), 1).addMonths(-months);
+}
+
 QString futureCutOffRefusal(const QDate& cutOff) {
     if (!cutOff.isValid() || cutOff <= currentDate())
         return QString();
@@ -50,9 +55,11 @@ SharedRunOptions::SharedRunOptions(QCommandLineParser& parser)
     : fParser(parser), fTick(QStringLiteral("tick"), QString(), QStringLiteral("ID")),
       fAll(QStringLiteral("all")),
       fPriorTo(QStringLiteral("prior-to"), QString(), QStringLiteral("DATE")),
+      fKeepMonths(QStringLiteral("keep-months"), QString(), QStringLiteral("N")),
       fNoCompress(QStringLiteral("no-compress")), fHelp(QStringList{"h", "help"}),
       fVersion(QStringLiteral("version")) {
-    for (const QCommandLineOption* o : {&fTick, &fAll, &fPriorTo, &fNoCompress, &fHelp, &fVersion})
+    for (const QCommandLineOption* o :
+         {&fTick, &fAll, &fPriorTo, &fKeepMonths, &fNoCompress, &fHelp, &fVersion})
         fParser.addOption(*o);
 }
 
@@ -86,10 +93,13 @@ std::optional<RunChoices> SharedRunOptions::read(QString* error) const {
         c.ticks.push_back(*id);
     }
     const QStringList dates = fParser.values(fPriorTo);
-    if (fParser.isSet(fAll) && !dates.isEmpty())
-        return fail(QStringLiteral("--all and --prior-to exclude each other"));
+    const QStringList keep = fParser.values(fKeepMonths);
+    if (int(fParser.isSet(fAll)) + int(!dates.isEmpty()) + int(!keep.isEmpty()) > 1)
+        return fail(QStringLiteral("--all, --prior-to and --keep-months exclude each other"));
     if (dates.size() > 1)
         return fail(QStringLiteral("one --prior-to only"));
+    if (keep.size() > 1)
+        return fail(QStringLiteral("one --keep-months only"));
     if (fParser.isSet(fAll))
         c.priorTo = false;
     if (!dates.isEmpty()) {
@@ -98,6 +108,19 @@ std::optional<RunChoices> SharedRunOptions::read(QString* error) const {
             return fail(QStringLiteral("Invalid Date: ") + dates.first());
         c.priorTo = true;
     }
+    if (!keep.isEmpty()) {
+        bool ok = false;
+        const int months = keep.first().trimmed().toInt(&ok);
+        // Past a thousand years every date is kept anyway; the bound keeps the sum in range.
+        if (!ok || months < 0 || months > 12000)
+            return fail(QStringLiteral("--keep-months needs a number of months (0 or more): ") +
+                        keep.first());
+        c.cutOff = keepMonthsCutOff(months);
+        c.priorTo = true;
+    }
+    // A cut-off after today would remove rows the operator means to keep.
+    if (const QString refusal = futureCutOffRefusal(c.cutOff); !refusal.isEmpty())
+        return fail(refusal);
     c.compress = !fParser.isSet(fNoCompress);
     return c;
 }
@@ -109,7 +132,11 @@ QString SharedRunOptions::usageLines() {
         "  --all              choose \"Remove All Selected Data\"\n"
         "  --prior-to DATE    choose \"Remove Data Prior To:\" with DATE (yyyy-mm-dd, or day\n"
         "                     first as the date field takes it); the mode and date both\n"
-        "                     programs start with are prior to 1 January of this year\n"
+        "                     programs start with are prior to 1 January of this year;\n"
+        "                     a date after today is refused\n"
+        "  --keep-months N    choose \"Remove Data Prior To:\" with the first day of the\n"
+        "                     month N months before this one (0: this month), for\n"
+        "                     scheduled runs\n"
         "  --no-compress      leave out the compression step of the run\n"
         "  -h, --help         print this text and end\n"
         "  --version          print the version and end\n");

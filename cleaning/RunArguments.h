@@ -28,6 +28,10 @@ QDate defaultCutOffDate();
 // this century ("1/1/79" is 2079). The text shows the date as it was read.
 QString futureCutOffRefusal(const QDate& cutOff);
 
+// The cut-off of --keep-months: the first day of the month `months` months before today (by
+// the program's clock), so a scheduled run keeps that many whole months and the current one.
+QDate keepMonthsCutOff(int months);
+
 // The version both programs print for --version.
 QString programVersion();
 
@@ -40,14 +44,14 @@ struct RunChoices {
     std::vector<int> ticks;
     // --all (false) or --prior-to (true); unset when neither was given.
     std::optional<bool> priorTo;
-    // The date of --prior-to; invalid when it was not given.
+    // The date of --prior-to or --keep-months; invalid when neither was given.
     QDate cutOff;
     // --no-compress clears it.
     bool compress = true;
 };
 
-// Declares --tick, --all, --prior-to, --no-compress, --help and --version on a parser; the
-// program adds its own options, then parse() reads the command line.
+// Declares --tick, --all, --prior-to, --keep-months, --no-compress, --help and --version on a
+// parser; the program adds its own options, then parse() reads the command line.
 class SharedRunOptions final {
 public:
     explicit SharedRunOptions(QCommandLineParser& parser);
@@ -70,6 +74,7 @@ private:
     QCommandLineOption fTick;
     QCommandLineOption fAll;
     QCommandLineOption fPriorTo;
+    QCommandLineOption fKeepMonths;
     QCommandLineOption fNoCompress;
     QCommandLineOption fHelp;
     QCommandLineOption fVersion;

@@ -5,6 +5,7 @@
 // backup component. Nothing here is a widget.
 
 #include "cleaning/CategoryTree.h"
+#include "common/Messages.h"
 
 #include <QDateTime>
 #include <QString>
@@ -27,6 +28,8 @@ public:
     // 6 for Yes, 7 for No.
     virtual int DlgAsk(const QString& question) = 0;
     virtual void DlgError(const QString& message) = 0;
+    // Something the operator asked for or expects did not happen, and the run goes on.
+    virtual void DlgWarning(const QString& message) { showWarning(message); }
     // The plain message box of the run's own error path.
     virtual void ShowMessage(const QString& text) = 0;
 

@@ -10,6 +10,7 @@
 #include "db/Query.h"
 #include "env/Log.h"
 
+#include <QSet>
 #include <algorithm>
 
 TableCleaner::TableCleaner(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& host)
@@ -17,6 +18,80 @@ TableCleaner::TableCleaner(db::Connection& conx, db::Query& q1, db::Query& q2, R
 
 bool TableCleaner::priorToMode() const {
     return fHost.priorToMode();
+}
+
+const QStringList& TableCleaner::columnsOf(const QString& tableName) {
+    const auto known = fColumns.find(tableName);
+    if (known != fColumns.end())
+        return known->second;
+    fQ1.Close();
+    fQ1.SetSQL(QStringLiteral("select trim(rdb$field_name) from rdb$relation_fields where "
+                              "rdb$relation_name = :V0"));
+    fQ1.SetParam(0, db::DbValue::text(tableName));
+    const db::ResultSet rs = fQ1.Open();
+    fQ1.Close();
+    QStringList columns;
+    for (qsizetype r = 0; r < rs.rowCount(); ++r)
+        columns << rs.asString(r, 0);
+    return fColumns.emplace(tableName, columns).first->second;
+}
+
+void TableCleaner::warnOnce(const QString& text) {
+    if (fWarned.contains(text))
+        return;
+    fWarned.insert(text);
+    DebugOut(text, 0, QString());
+    fHost.DlgWarning(text);
+}
+
+bool TableCleaner::hasTable(const QString& tableName) {
+    if (!columnsOf(tableName).isEmpty())
+        return true;
+    warnOnce(QStringLiteral("The table ") + tableName +
+             QStringLiteral(" is not in this database; it was skipped."));
+    return false;
+}
+
+QString TableCleaner::usableDates(const QString& tableName, const QString& dates,
+                                  bool warnMissing) {
+    if (!hasTable(tableName))
+        return QString();
+    const QStringList& columns = columnsOf(tableName);
+    QStringList kept;
+    const int count = itemCountEx(dates, QStringLiteral(";"));
+    for (int i = 0; i < count; ++i) {
+        const QString column = itemEx(i, dates, QStringLiteral(";"));
+        if (columns.contains(column, Qt::CaseInsensitive))
+            kept << column;
+        else if (priorToMode() && warnMissing)
+            warnOnce(QStringLiteral("The column ") + column + QStringLiteral(" of table ") +
+                     tableName +
+                     QStringLiteral(" is not in this database; the rows were chosen by the "
+                                    "table's other dates."));
+    }
+    return kept.join(QLatin1Char(';'));
+}
+
+bool TableCleaner::usable(const QString& tableName, const QString& keyField, QString* dates) {
+    if (!hasTable(tableName))
+        return false;
+    if (!keyField.isEmpty() && !columnsOf(tableName).contains(keyField, Qt::CaseInsensitive)) {
+        warnOnce(QStringLiteral("The column ") + keyField + QStringLiteral(" of table ") +
+                 tableName + QStringLiteral(" is not in this database; the table was skipped."));
+        return false;
+    }
+    if (!dates || dates->isEmpty())
+        return true;
+    const QString listed = *dates;
+    // Without any of its dates a prior-to selection would take every row: the table stays.
+    if (priorToMode() && usableDates(tableName, listed, false).isEmpty()) {
+        warnOnce(QStringLiteral("None of the date columns ") + listed +
+                 QStringLiteral(" of table ") + tableName +
+                 QStringLiteral(" is in this database; the table was skipped."));
+        return false;
+    }
+    *dates = usableDates(tableName, listed);
+    return true;
 }
 
 void TableCleaner::RunCommand(const QString& aCmd, const db::DbValue& param1, bool messageOnError) {
@@ -99,10 +174,13 @@ void TableCleaner::runBlock(const QString& block, int paramCount, const QString&
         RunCommand(deleteSql, key, messageOnError);
 }
 
-void TableCleaner::CleanTable(const QString& tableName, const QString& dates,
+void TableCleaner::CleanTable(const QString& tableName, const QString& listedDates,
                               const QString& generatorName, bool messageOnError) {
     fHost.SetStatus(QStringLiteral("Cleaning: ") + tableName);
     faultPoint(QByteArray("table:" + tableName.toUtf8()).constData());
+    QString dates = listedDates;
+    if (!usable(tableName, QString(), &dates))
+        return;
     fCurrentTable = fReport.table(tableName);
     // The number of selected rows sets channel 2's maximum; the count also reads the pages
     // the deletes will touch.
@@ -147,6 +225,8 @@ void TableCleaner::CleanTable(const QString& tableName, const QString& keyField,
                               bool messageOnError, const IdSource* source) {
     fHost.SetStatus(QStringLiteral("Cleaning: ") + tableName);
     faultPoint(QByteArray("table:" + tableName.toUtf8()).constData());
+    if (!usable(tableName, keyField, nullptr))
+        return;
     fCurrentTable = fReport.table(tableName);
     if (idList) {
         fHost.InitialiseProgress(2, qint64(idList->size()));
@@ -156,10 +236,11 @@ void TableCleaner::CleanTable(const QString& tableName, const QString& keyField,
             // The list is what the source's selection finds, so walking that selection
             // inside the engine deletes the rows of exactly the listed ids.
             int paramCount = 0;
-            const QString where = condition(source->table, source->dates, &paramCount);
+            const QString where =
+                condition(source->table, usableDates(source->table, source->dates), &paramCount);
             quint64 shown = 0;
             runBlock(DeleteBlock::idListForm(tableName, keyField, source->table, source->keyField,
-                                             where, paramCount),
+                                             where, paramCount, fQ1.dialect()),
                      paramCount, deleteSql, messageOnError, &shown, nullptr);
         } else {
             for (const qint32 id : *idList) {

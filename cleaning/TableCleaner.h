@@ -13,7 +13,10 @@
 #include "cleaning/RemovalReport.h"
 #include "db/Value.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <map>
 #include <vector>
 
 class RunHost;
@@ -51,12 +54,25 @@ public:
                     bool messageOnError, const IdSource* source = nullptr);
 
     bool priorToMode() const;
+    // Whether the database has the table; a station of an older product version may lack
+    // one of the listed tables.
+    bool hasTable(const QString& tableName);
+    // The listed date columns the table has (";"-separated). A missing one is warned of once
+    // and left out: the rows are chosen by the others. Empty when the table is missing.
+    QString usableDates(const QString& tableName, const QString& dates, bool warnMissing = true);
     // Binds the cut-off date to every parameter of q1.
     void bindCutOff();
 
     const RemovalReport& report() const { return fReport; }
 
 private:
+    // The table's column names (empty when the table is missing), read once per table.
+    const QStringList& columnsOf(const QString& tableName);
+    // Warns once of each text: a table named by two rules is not warned of twice.
+    void warnOnce(const QString& text);
+    // False, after a warning, when the table or a column the statement needs is missing;
+    // *dates then holds the date columns to select by.
+    bool usable(const QString& tableName, const QString& keyField, QString* dates);
     void restartSequence(const QString& generatorName);
     // The " where ..." part of the generated select (empty without one) and its marker count.
     QString condition(const QString& tableName, const QString& dates, int* paramCount) const;
@@ -72,4 +88,6 @@ private:
     RunHost& fHost;
     RemovalReport fReport;
     int fCurrentTable = -1;
+    std::map<QString, QStringList> fColumns;
+    QSet<QString> fWarned;
 };

@@ -2,7 +2,9 @@
 
 #include "db/Query.h"
 
-QString quotedIdentifier(const QString& name) {
+QString quotedIdentifier(const QString& name, int dialect) {
+    if (dialect == 1)
+        return name;
     QString escaped = name;
     escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + escaped + QLatin1Char('"');
@@ -27,7 +29,7 @@ std::vector<ListedTrigger> TriggerSwitch::listTriggers() {
 
 void TriggerSwitch::SetTriggerStatus(const QString& trigger, bool setActive) {
     fQ1.Close();
-    fQ1.SetSQL(QStringLiteral("alter trigger ") + quotedIdentifier(trigger) +
+    fQ1.SetSQL(QStringLiteral("alter trigger ") + quotedIdentifier(trigger, fQ1.dialect()) +
                (setActive ? QStringLiteral(" active") : QStringLiteral(" inactive")));
     fQ1.ExecSQL();
     fQ1.Close();

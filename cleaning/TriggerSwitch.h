@@ -31,4 +31,6 @@ private:
     db::Query& fQ1;
 };
 
-QString quotedIdentifier(const QString& name);
+// A dialect-3 database takes the name quoted, so lower-case and blank-holding names work;
+// dialect 1 has no quoted identifiers (its names are plain upper-case) and takes it bare.
+QString quotedIdentifier(const QString& name, int dialect = 3);

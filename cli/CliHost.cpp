@@ -2,6 +2,7 @@
 
 #include "backup/HeadlessBackup.h"
 #include "cleaning/RunArguments.h"
+#include "common/Messages.h"
 
 #include <unistd.h>
 
@@ -95,6 +96,10 @@ void CliHost::DlgError(const QString& message) {
     line(QStringLiteral("Error: ") + message);
 }
 
+void CliHost::DlgWarning(const QString& message) {
+    line(QStringLiteral("Warning: ") + message);
+}
+
 void CliHost::ShowMessage(const QString& text) {
     fMessages << text;
     line(text);
@@ -115,8 +120,11 @@ QString CliHost::Backup(const QString& remoteDBPath, const QString& localDBPath,
     beginStep(QStringLiteral("Backup"));
     QString file = backupBeforeRun(remoteDBPath, localDBPath, workCopy, &error);
     endStep();
-    line(file.isEmpty() ? QStringLiteral("Backup failed: ") + error
-                        : QStringLiteral("Backup written to ") + file);
+    // A failure is an error shown to the operator (and so in the run's report), not a line.
+    if (file.isEmpty())
+        showError(QStringLiteral("Backup failed: ") + error);
+    else
+        line(QStringLiteral("Backup written to ") + file);
     return file;
 }
 

@@ -28,6 +28,7 @@ public:
     void StepProgress(int id) override;
     int DlgAsk(const QString& question) override;
     void DlgError(const QString& message) override;
+    void DlgWarning(const QString& message) override;
     void ShowMessage(const QString& text) override;
     bool priorToMode() const override { return fPriorTo; }
     QDateTime cutOffDate() const override { return fCutOff; }

@@ -7,22 +7,27 @@
 
 QString cliUsage() {
     return QStringLiteral(
-               "usage: dolvane-cli [--all | --prior-to DATE] [--tick ID]... [--backup] "
-               "[--no-compress]\n"
-               "                   [--dry-run] [--json] [--] FILE\n"
+               "usage: dolvane-cli [--all | --prior-to DATE | --keep-months N] [--tick ID]... "
+               "[--backup]\n"
+               "                   [--no-compress]"
+               " [--dry-run] [--json] [--] FILE\n"
                "  FILE               the station database (a local path, or the server path\n"
                "                     under which the database list names it)\n"
                "  --backup           back the database up before the run\n"
-               "  --dry-run          count per table what the run would remove; change nothing\n"
+               "  --dry-run          run the cleaning on a throwaway copy (no backup, no\n"
+               "                     compression, no copy back) and report per table what\n"
+               "                     the run would remove; the file is not changed\n"
                "  --json             print one JSON object on stdout instead of the table\n"
                "  --                 end of the options: what follows is the file, even when\n"
                "                     it begins with \"-\"\n") +
            SharedRunOptions::usageLines() +
            QStringLiteral("Without --all or --prior-to the run removes the data dated before "
                           "1 January of this year.\n"
-                          "Exit status: 0 when the run reached \"Done\", 1 when it failed "
-                          "(the file is unchanged),\n"
-                          "2 for bad usage.\n");
+                          "Exit status: 0 done; 3 done with warnings (the file was cleaned, "
+                          "but something\n"
+                          "asked for did not happen, such as the compression); 1 failed (the "
+                          "file is unchanged);\n"
+                          "2 bad usage (nothing was done).\n");
 }
 
 std::optional<CliOptions> parseCliArguments(const QStringList& arguments, QString* error) {

@@ -1,8 +1,9 @@
 #include "cli/CliProgram.h"
 
 #include "cleaning/CleaningRun.h"
-#include "cleaning/DryRun.h"
 #include "cleaning/RunArguments.h"
+#include "cleaning/RunPlan.h"
+#include "cleaning/RunReport.h"
 #include "cli/CliHost.h"
 #include "cli/CliOptions.h"
 #include "db/Connection.h"
@@ -32,59 +33,82 @@ qint64 stationFileSize(const QString& file) {
 }
 
 struct Result {
-    bool done = false;
-    QString message; // why it failed
-    RemovalReport rows;
+    RunReport report;
     qint64 sizeBefore = -1;
     qint64 sizeAfter = -1;
     qint64 milliseconds = 0;
 };
 
-void printTable(std::FILE* out, const Result& r, bool dryRun) {
-    std::fprintf(out, "%-32s %15s\n", "Table", dryRun ? "Rows to remove" : "Rows removed");
-    for (const auto& [table, rows] : r.rows.rows())
+RunPlan planOf(const CliOptions& o, const CliHost& host) {
+    RunPlan plan;
+    plan.file = o.file;
+    plan.dryRun = o.dryRun;
+    plan.priorTo = o.priorTo;
+    plan.cutOff = o.cutOff.date();
+    plan.removing = removingCategories(host.tree());
+    plan.backup = o.backup;
+    plan.compress = o.compress;
+    return plan;
+}
+
+void printTable(std::FILE* out, const CliOptions& o, const Result& r) {
+    const RunReport& report = r.report;
+    std::fprintf(out, "%-32s %15s\n", "Table", o.dryRun ? "Rows to remove" : "Rows removed");
+    for (const auto& [table, rows] : report.removed().rows())
         std::fprintf(out, "%-32s %15llu\n", qPrintable(table),
                      static_cast<unsigned long long>(rows));
-    std::fprintf(out, "%-32s %15llu\n", "Total", static_cast<unsigned long long>(r.rows.total()));
-    if (!dryRun && r.sizeBefore >= 0 && r.sizeAfter >= 0) {
+    std::fprintf(out, "%-32s %15llu\n", "Total",
+                 static_cast<unsigned long long>(report.removed().total()));
+    if (!o.dryRun && r.sizeBefore >= 0 && r.sizeAfter >= 0) {
         std::fprintf(out, "\nFile size before %27lld bytes\n",
                      static_cast<long long>(r.sizeBefore));
         std::fprintf(out, "File size after %28lld bytes\n", static_cast<long long>(r.sizeAfter));
         std::fprintf(out, "Space won %34lld bytes\n",
                      static_cast<long long>(r.sizeBefore - r.sizeAfter));
     }
+    // The cut-off the rows were chosen by, then the outcome and what went amiss.
+    std::fprintf(out, "\n%s\n", qPrintable(modeText(o.priorTo, o.cutOff.date())));
+    std::fprintf(out, "Outcome: %s\n", qPrintable(outcomeText(report.outcome())));
+    for (const QString& message : report.messages())
+        std::fprintf(out, "Message: %s\n", qPrintable(message));
+    for (const QString& warning : report.warnings())
+        std::fprintf(out, "Warning: %s\n", qPrintable(warning));
 }
 
 void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const Result& r) {
+    const RunReport& report = r.report;
     QJsonObject rows;
-    for (const auto& [table, count] : r.rows.rows())
+    for (const auto& [table, count] : report.removed().rows())
         rows.insert(table, qint64(count));
     QJsonArray steps;
     for (const CliHost::StepTime& s : host.steps())
         steps.append(QJsonObject{{"status", s.status}, {"milliseconds", s.milliseconds}});
     auto size = [](qint64 bytes) { return bytes >= 0 ? QJsonValue(bytes) : QJsonValue(); };
 
-    QJsonObject report{
+    QJsonObject json{
         {"file", o.file},
-        {"outcome", r.done ? "done" : "failed"},
+        {"outcome", outcomeKey(report.outcome())},
         {"dryRun", o.dryRun},
         {"mode", o.priorTo ? "prior-to" : "all"},
+        {"backup", o.backup && !o.dryRun},
+        {"compress", o.compress && !o.dryRun},
         {"rowsRemoved", rows},
-        {"totalRowsRemoved", qint64(r.rows.total())},
+        {"totalRowsRemoved", qint64(report.removed().total())},
         {"sizeBefore", size(r.sizeBefore)},
         {"sizeAfter", size(r.sizeAfter)},
         {"spaceWon", r.sizeBefore >= 0 && r.sizeAfter >= 0 ? QJsonValue(r.sizeBefore - r.sizeAfter)
                                                            : QJsonValue()},
         {"steps", steps},
         {"milliseconds", r.milliseconds},
-        {"messages", QJsonArray::fromStringList(host.messages())},
+        {"messages", QJsonArray::fromStringList(report.messages())},
+        {"warnings", QJsonArray::fromStringList(report.warnings())},
         {"logRefusals", QJsonArray::fromStringList(logRefusals())},
     };
     if (o.priorTo)
-        report.insert(QStringLiteral("cutOff"), o.cutOff.date().toString(Qt::ISODate));
-    if (!r.done)
-        report.insert(QStringLiteral("message"), r.message);
-    std::fputs(QJsonDocument(report).toJson(QJsonDocument::Indented).constData(), out);
+        json.insert(QStringLiteral("cutOff"), o.cutOff.date().toString(Qt::ISODate));
+    if (report.outcome() == ReportOutcome::Failed)
+        json.insert(QStringLiteral("message"), report.failureReason());
+    std::fputs(QJsonDocument(json).toJson(QJsonDocument::Indented).constData(), out);
 }
 
 } // namespace
@@ -121,25 +145,20 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     db::Query q1(conx);
     db::Query q2(conx);
 
+    // The plan first, before anything is copied or asked.
+    for (const QString& line : planOf(*options, host).lines())
+        std::fprintf(err, "%s\n", qPrintable(line));
+    std::fflush(err);
+
     Result r;
     QElapsedTimer clock;
     clock.start();
     r.sizeBefore = stationFileSize(options->file);
-    if (options->dryRun) {
-        try {
-            DryRun dry(conx, q1, q2, host);
-            r.rows = dry.count(options->file);
-            r.done = true;
-        } catch (const std::exception& e) {
-            r.message = QString::fromUtf8(e.what());
-            std::fprintf(err, "%s\n", e.what());
-        }
-    } else {
+    {
         CleaningRun run(conx, q1, q2, host);
-        r.done = run.Execute(options->file) == RunOutcome::Done;
-        r.rows = run.removed();
-        if (!r.done)
-            r.message = host.messages().isEmpty() ? run.failedStatus() : host.messages().last();
+        run.setDryRun(options->dryRun);
+        run.Execute(options->file);
+        r.report = run.report();
     }
     conx.Close();
     host.finish();
@@ -151,8 +170,8 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
 
     if (options->json)
         printJson(out, *options, host, r);
-    else if (r.done || !options->dryRun)
-        printTable(out, r, options->dryRun);
+    else
+        printTable(out, *options, r);
     std::fflush(out);
-    return r.done ? 0 : 1;
+    return exitStatusOf(r.report.outcome());
 }

@@ -7,5 +7,5 @@
 #include <QStringList>
 #include <cstdio>
 
-// The exit status: 0 when the run reached "Done", 1 when it failed, 2 for bad usage.
+// The exit status: 0 done, 3 done with warnings, 1 failed (the file unchanged), 2 bad usage.
 int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err);

@@ -1,5 +1,5 @@
 // dolvane-cli: the cleaning run without the window, for support staff and scripts.
-// Exit status: 0 when the run reached "Done", 1 when it failed, 2 for bad usage.
+// Exit status: 0 done, 3 done with warnings, 1 failed (the file unchanged), 2 bad usage.
 
 #include "cli/CliProgram.h"
 #include "db/Connection.h"

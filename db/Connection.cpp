@@ -73,6 +73,7 @@ void Connection::Open() {
     status.check("attach database");
     fAttachment = att;
     try {
+        fDialect = readDialect();
         startTransaction();
     } catch (...) {
         Close();
@@ -89,6 +90,7 @@ void Connection::CreateDatabase(bool forcedWrites) {
                                                       unsigned(params.size()), params.data());
     status.check("create database");
     fAttachment = att;
+    fDialect = 3;
     startTransaction();
 }
 
@@ -125,6 +127,18 @@ bool Connection::ForcedWrites() {
     for (unsigned i = 0; i < length && i < 4; ++i)
         value |= unsigned(buffer[3 + i]) << (8 * i);
     return value != 0;
+}
+
+int Connection::readDialect() {
+    const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};
+    unsigned char buffer[32] = {};
+    fb::Status status;
+    fAttachment->getInfo(&status, sizeof items, items, sizeof buffer, buffer);
+    status.check("database info");
+    if (buffer[0] != isc_info_db_sql_dialect)
+        return 3;
+    const unsigned length = unsigned(buffer[1]) | (unsigned(buffer[2]) << 8);
+    return length > 0 && buffer[3] == 1 ? 1 : 3;
 }
 
 void Connection::startTransaction() {

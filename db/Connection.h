@@ -41,6 +41,9 @@ public:
     // and detaches. Never throws; a connection that is not open is left alone.
     void Close();
     bool Connected() const { return fAttachment != nullptr; }
+    // The SQL dialect of the attached database (1 or 3): statements are prepared in it, so
+    // an old dialect-1 station database takes metadata updates like any other.
+    int dialect() const { return fDialect; }
 
     void Commit();
     void CommitRetaining();
@@ -67,9 +70,11 @@ private:
     void unregisterQuery(Query* q);
     void startTransaction();
     std::vector<unsigned char> dpb(bool create, int forcedWrites) const;
+    int readDialect();
 
     QStringList fParams;
     bool fReadOnly = false;
+    int fDialect = 3;
     Firebird::IAttachment* fAttachment = nullptr;
     Firebird::ITransaction* fTransaction = nullptr;
     std::vector<Query*> fQueries;

@@ -138,15 +138,19 @@ void Query::releaseStatement() {
     }
 }
 
+int Query::dialect() const {
+    return fConnection.dialect();
+}
+
 void Query::prepare() {
     if (fStatement)
         return;
     if (!fConnection.Connected())
         throw DbError(QStringLiteral("prepare"), QStringLiteral("The connection is not open"));
     fb::Status status;
-    IStatement* stmt = fConnection.attachment()->prepare(&status, fConnection.transaction(), 0,
-                                                         fConverted.constData(), SQL_DIALECT_V6,
-                                                         IStatement::PREPARE_PREFETCH_METADATA);
+    IStatement* stmt = fConnection.attachment()->prepare(
+        &status, fConnection.transaction(), 0, fConverted.constData(),
+        unsigned(fConnection.dialect()), IStatement::PREPARE_PREFETCH_METADATA);
     status.check("prepare");
     fStatement = stmt;
 }

@@ -39,6 +39,8 @@ public:
     // The named parameters in order of appearance (a name used twice counts twice).
     const QStringList& ParamNames() const { return fParamNames; }
     int ParamCount() const { return int(fParamNames.size()); }
+    // The dialect the connection's database speaks (1 or 3).
+    int dialect() const;
 
     // Binds a value to the parameter at a 0-based position; unbound ones are null.
     void SetParam(int index, const DbValue& value);

@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/FbApi.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace db {
@@ -86,6 +87,9 @@ qint64 ResultSet::asInt64(qsizetype row, int col) const {
     case SQL_INT64:
         v = load<ISC_INT64>(p);
         break;
+    case SQL_DOUBLE:
+        // A dialect-1 database keeps its wide whole numbers as doubles (exact to 2^53).
+        return qint64(std::llround(load<double>(p)));
     case SQL_TEXT:
     case SQL_VARYING: {
         bool ok = false;

@@ -3,8 +3,10 @@
 #include "db/FbApi.h"
 
 #include <QFile>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace db {
 
@@ -106,6 +108,22 @@ void Service::Restore(const QString& backupFile, const QString& database,
     run("restore", bufferOf(builder.get()), "finishing, closing, and going home", onLine);
 }
 
+void Service::waitForEnd() {
+    const unsigned char receive[] = {isc_info_svc_running};
+    unsigned char buffer[32] = {};
+    // A thread that never ends must not hang the caller: a minute at most.
+    for (int i = 0; i < 1200; ++i) {
+        fb::Status status;
+        fService->query(&status, 0, nullptr, sizeof(receive), receive, sizeof(buffer), buffer);
+        if (status.failed() || buffer[0] != isc_info_svc_running)
+            return;
+        const unsigned running = littleEndian16(buffer + 1) | (littleEndian16(buffer + 3) << 16);
+        if (running == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 void Service::Shutdown(const QString& database, const ShutdownOptions& options) {
     auto builder = makeBuilder(IXpbBuilder::SPB_START);
     fb::Status status;
@@ -121,14 +139,57 @@ void Service::Shutdown(const QString& database, const ShutdownOptions& options) 
 }
 
 void Service::Online(const QString& database) {
+    SetShutdownMode(database, ShutdownMode::Online);
+}
+
+void Service::SetShutdownMode(const QString& database, ShutdownMode mode) {
     auto builder = makeBuilder(IXpbBuilder::SPB_START);
     fb::Status status;
     builder->insertTag(&status, isc_action_svc_properties);
     builder->insertString(&status, isc_spb_dbname, pathBytes(database).c_str());
-    const unsigned char mode = isc_spb_prp_sm_normal;
-    builder->insertBytes(&status, isc_spb_prp_online_mode, &mode, 1);
+    unsigned char value = isc_spb_prp_sm_normal;
+    switch (mode) {
+    case ShutdownMode::Online:
+        break;
+    case ShutdownMode::Multi:
+        value = isc_spb_prp_sm_multi;
+        break;
+    case ShutdownMode::Single:
+        value = isc_spb_prp_sm_single;
+        break;
+    case ShutdownMode::Full:
+        value = isc_spb_prp_sm_full;
+        break;
+    }
+    if (mode == ShutdownMode::Online) {
+        builder->insertBytes(&status, isc_spb_prp_online_mode, &value, 1);
+    } else {
+        builder->insertBytes(&status, isc_spb_prp_shutdown_mode, &value, 1);
+        builder->insertInt(&status, isc_spb_prp_force_shutdown, 0);
+    }
     status.check("insert SPB item");
-    runQuiet("online", bufferOf(builder.get()));
+    runQuiet(mode == ShutdownMode::Online ? "online" : "shutdown", bufferOf(builder.get()));
+}
+
+void Service::SetReadOnly(const QString& database, bool readOnly) {
+    auto builder = makeBuilder(IXpbBuilder::SPB_START);
+    fb::Status status;
+    builder->insertTag(&status, isc_action_svc_properties);
+    builder->insertString(&status, isc_spb_dbname, pathBytes(database).c_str());
+    const unsigned char mode = readOnly ? isc_spb_prp_am_readonly : isc_spb_prp_am_readwrite;
+    builder->insertBytes(&status, isc_spb_prp_access_mode, &mode, 1);
+    status.check("insert SPB item");
+    runQuiet("set access mode", bufferOf(builder.get()));
+}
+
+void Service::SetSqlDialect(const QString& database, int dialect) {
+    auto builder = makeBuilder(IXpbBuilder::SPB_START);
+    fb::Status status;
+    builder->insertTag(&status, isc_action_svc_properties);
+    builder->insertString(&status, isc_spb_dbname, pathBytes(database).c_str());
+    builder->insertInt(&status, isc_spb_prp_set_sql_dialect, dialect);
+    status.check("insert SPB item");
+    runQuiet("set SQL dialect", bufferOf(builder.get()));
 }
 
 void Service::runQuiet(const char* operation, const std::vector<unsigned char>& spb) {
@@ -182,7 +243,16 @@ void Service::run(const char* operation, const std::vector<unsigned char>& spb,
         status.reset();
         fService->query(&status, sizeof(send), send, sizeof(receive), receive,
                         unsigned(buffer.size()), buffer.data());
-        status.check(operation);
+        try {
+            status.check(operation);
+        } catch (const DbError&) {
+            // The engine reports the error while its backup or restore thread is still
+            // ending (a failed restore drops the half-built database). Detaching now would
+            // leave that thread running into the removal of its files and into the end of
+            // the process, which then crashes now and then: the error waits for its end.
+            waitForEnd();
+            throw;
+        }
 
         const unsigned char* p = buffer.data();
         const unsigned char* const end = p + buffer.size();

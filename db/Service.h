@@ -66,6 +66,18 @@ public:
     void Restore(const QString& backupFile, const QString& database, const RestoreOptions& options,
                  const LineHandler& onLine);
 
+    // The shutdown modes of a database, as its header records them.
+    enum class ShutdownMode { Online, Multi, Single, Full };
+    // Brings a database that its administrator shut down online, or shuts an online one
+    // down in a mode (with no wait: only for a file nobody else has open, such as a work
+    // copy). Throws DbError with the engine's message.
+    void SetShutdownMode(const QString& database, ShutdownMode mode);
+
+    // Makes a database read-only or writable again.
+    void SetReadOnly(const QString& database, bool readOnly);
+    // Sets the SQL dialect a database declares (1 or 3).
+    void SetSqlDialect(const QString& database, int dialect);
+
     // Full shutdown of the database the server serves at database (a path as the server
     // sees it): new attachments are refused and, once open transactions have ended within
     // the wait (or have been rolled back when forced), every attachment is gone and the
@@ -85,6 +97,8 @@ public:
 
 private:
     void attach();
+    // Returns when the service's thread has ended (or after a minute).
+    void waitForEnd();
     void run(const char* operation, const std::vector<unsigned char>& spb, const char* completion,
              const LineHandler& onLine);
     // Starts an action that prints nothing and waits until the server has finished it.

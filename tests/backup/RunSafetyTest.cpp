@@ -375,7 +375,10 @@ TEST_F(RunSafetyTest, ReadFailingPartWayThroughACopyEndsTheRunWithTheOriginalUnc
         EXPECT_EQ(run(host), c.outcome);
         setCopyReadFault({});
         ASSERT_FALSE(failedFile.isEmpty());
-        EXPECT_EQ(host.errors, QStringList{QLatin1String(c.message) + failedFile +
+        // The work copy is named by the station file the operator gave.
+        const QString named =
+            c.copyBack ? QStringLiteral("the run's copy of ") + station : failedFile;
+        EXPECT_EQ(host.errors, QStringList{QLatin1String(c.message) + named +
                                            QStringLiteral(": Input/output error")});
         EXPECT_EQ(fileBytes(station), before);
         EXPECT_TRUE(entriesUnder(tempFolder()).isEmpty());

@@ -15,6 +15,7 @@ protected:
         CleaningRun cleaning(conx, q1, q2, host);
         const RunOutcome outcome = cleaning.Execute(dropped);
         report = cleaning.removed();
+        told = cleaning.report();
         triggers = cleaning.triggers();
         steps = cleaning.steps();
         return outcome;
@@ -22,6 +23,7 @@ protected:
     RunOutcome run(testing_support::RecordingHost& host) { return run(host, station); }
 
     RemovalReport report;
+    RunReport told;
     QStringList triggers;
     qint64 steps = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "CleaningTest.h"
 #include "cleaning/TriggerSwitch.h"
+#include "common/Clock.h"
 #include "env/Log.h"
 #include "env/SettingsStore.h"
 
@@ -210,22 +211,58 @@ TEST_F(RunTest, TickingSuppliersRunsAllThreeRulesInTreeOrder) {
     EXPECT_EQ(host.statuses.count(QStringLiteral("Cleaning: TBL_SALES")), 1);
 }
 
-TEST_F(RunTest, MissingTableEndsTheRunAndLeavesTheOriginalUntouched) {
+// A cut-off after today is refused by the run itself, whichever front set it, before
+// anything is asked or copied; remove-all mode has no cut-off to refuse.
+TEST_F(RunTest, FutureCutOffIsRefusedBeforeAnything) {
+    const FixedClock clock(QDateTime(QDate(2024, 6, 15), QTime(9, 0)));
+    const QByteArray original = fileBytes(station);
+    RecordingHost host;
+    host.tick(3);
+    host.cutOff = QDateTime(QDate(2079, 1, 1), QTime(0, 0));
+    EXPECT_EQ(run(host), RunOutcome::Failed);
+    ASSERT_EQ(host.messages.size(), 1);
+    EXPECT_TRUE(host.messages.first().contains(QStringLiteral("01/01/2079")));
+    EXPECT_TRUE(host.questions.isEmpty());
+    EXPECT_EQ(host.statuses, QStringList{CleaningRun::failedStatus()});
+    EXPECT_EQ(told.outcome(), ReportOutcome::Failed);
+    EXPECT_EQ(fileBytes(station), original);
+    EXPECT_TRUE(workFilesLeft().isEmpty());
+
+    RecordingHost all;
+    all.tick(3);
+    all.priorTo = false;
+    all.cutOff = host.cutOff;
+    EXPECT_EQ(run(all), RunOutcome::Done);
+}
+
+// A station of an older product version lacks a listed table: the table is skipped with a
+// warning that names it, every other table is cleaned, and the run is done with warnings.
+TEST_F(RunTest, MissingTableIsSkippedWithAWarningAndTheRestIsCleaned) {
+    qint64 salesBefore = 0;
     {
         Peek peek(station);
         peek.execute(QStringLiteral("drop table TBL_VOIDS"));
         peek.commit();
+        salesBefore = peek.count(QStringLiteral("TBL_SALES"));
     }
     const QByteArray original = fileBytes(station);
     RecordingHost host;
     host.tick(3);
-    EXPECT_EQ(run(host), RunOutcome::Failed);
-    ASSERT_EQ(host.messages.size(), 1);
-    EXPECT_TRUE(host.messages.first().contains(QStringLiteral("TBL_VOIDS")))
-        << host.messages.first().toStdString();
-    EXPECT_EQ(host.statuses.last(), CleaningRun::failedStatus());
-    EXPECT_FALSE(host.statuses.contains(QStringLiteral("Done")));
-    EXPECT_EQ(fileBytes(station), original);
+    EXPECT_EQ(run(host), RunOutcome::Done);
+    ASSERT_EQ(host.warnings.size(), 1);
+    EXPECT_TRUE(host.warnings.first().contains(QStringLiteral("TBL_VOIDS")))
+        << host.warnings.first().toStdString();
+    EXPECT_TRUE(host.messages.isEmpty());
+    EXPECT_EQ(told.warnings(), host.warnings);
+    EXPECT_EQ(told.outcome(), ReportOutcome::DoneWithWarnings);
+    EXPECT_EQ(host.statuses.last(), QStringLiteral("Done"));
+    EXPECT_EQ(report.removed(QStringLiteral("TBL_VOIDS")), 0u);
+    EXPECT_GT(report.removed(QStringLiteral("TBL_SALES")), 0u);
+    EXPECT_GT(report.removed(QStringLiteral("TBL_DAILY_SALES")), 0u); // listed after it
+    EXPECT_NE(fileBytes(station), original);
+    Peek peek(station);
+    EXPECT_EQ(peek.count(QStringLiteral("TBL_SALES")),
+              salesBefore - qint64(report.removed(QStringLiteral("TBL_SALES"))));
     EXPECT_TRUE(workFilesLeft().isEmpty());
 }
 

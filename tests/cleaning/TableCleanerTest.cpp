@@ -150,12 +150,44 @@ TEST_F(TableCleanerTest, FailingStatementsAreShownOnlyWhenAskedAndNeverRaise) {
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from TBL_DAILY_SALES")), 0);
 }
 
-TEST_F(TableCleanerTest, SelectionOfAMissingColumnRaises) {
-    auto clean = [&] {
-        cleaner.CleanTable(QStringLiteral("TBL_SALES"), QStringLiteral("NO_SUCH_DATE"), QString(),
-                           true);
+// A listed date column the table lacks is left out of the selection with a warning; when
+// none of the listed dates is left, the table is skipped: a selection without a condition
+// would take every row.
+TEST_F(TableCleanerTest, MissingColumnsAndTablesAreSkippedWithAWarning) {
+    struct Case {
+        const char* table;
+        const char* dates;
+        const char* named;   // in the warning
+        const char* oldRows; // the rows that must go, or null when the table must stay whole
     };
-    EXPECT_THROW(clean(), db::DbError);
+    const Case cases[] = {
+        {"TBL_SALES", "NO_SUCH_DATE", "NO_SUCH_DATE", nullptr},
+        {"TBL_HSALES", "NO_OTHER_DATE;TRANS_DATE", "NO_OTHER_DATE", "TRANS_DATE < '2023-01-01'"},
+        {"TBL_NO_SUCH_TABLE", "TRANS_DATE", "TBL_NO_SUCH_TABLE", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        host.warnings.clear();
+        host.errors.clear();
+        const QString table = QLatin1String(c.table);
+        const bool exists = table != QLatin1String("TBL_NO_SUCH_TABLE");
+        const qint64 before = exists ? scalar(QStringLiteral("select count(*) from ") + table) : 0;
+        const qint64 old = c.oldRows ? scalar(QStringLiteral("select count(*) from ") + table +
+                                              QStringLiteral(" where ") + QLatin1String(c.oldRows))
+                                     : 0;
+        EXPECT_NO_THROW(cleaner.CleanTable(table, QLatin1String(c.dates),
+                                           QStringLiteral("GEN_SALES_ID"), true));
+        ASSERT_EQ(host.warnings.size(), 1);
+        EXPECT_TRUE(host.warnings.first().contains(QLatin1String(c.named)))
+            << host.warnings.first().toStdString();
+        EXPECT_TRUE(host.errors.isEmpty());
+        if (exists) {
+            if (c.oldRows) {
+                EXPECT_GT(old, 0);
+            }
+            EXPECT_EQ(scalar(QStringLiteral("select count(*) from ") + table), before - old);
+        }
+    }
 }
 
 } // namespace

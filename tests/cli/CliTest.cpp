@@ -39,6 +39,19 @@ private:
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> fFile;
 };
 
+// Puts a table in place of TBL_AUDIT_RECORDS whose EDITED_DATE holds numbers: the prior-to
+// selection of the Pricing rule cannot bind a date to it, so the rule fails.
+void breakAuditTable(const QString& station) {
+    Peek peek(station);
+    peek.execute(QStringLiteral("drop table TBL_AUDIT_RECORDS"));
+    peek.commit();
+    peek.execute(QStringLiteral("create table TBL_AUDIT_RECORDS (AUDIT_ID integer not null "
+                                "primary key, EDITED_DATE integer)"));
+    peek.commit();
+    peek.execute(QStringLiteral("insert into TBL_AUDIT_RECORDS values (1, 2)"));
+    peek.commit();
+}
+
 class CliTest : public StationTest {
 protected:
     ProgramRun cli(const QStringList& args, const QString& workingFolder = QString()) {
@@ -52,10 +65,10 @@ protected:
         }
         return -1;
     }
-    // The "TABLE  ROWS" lines of the report.
+    // The "TABLE  ROWS" lines of the report: the table ends at its first blank line.
     static std::map<QString, qint64> figures(const QString& out) {
         std::map<QString, qint64> rows;
-        const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+        const QStringList lines = out.section(QStringLiteral("\n\n"), 0, 0).split(u'\n');
         for (const QString& line : lines.mid(1)) {
             const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
             if (parts.size() == 2)
@@ -102,25 +115,22 @@ TEST_F(CliTest, DryRunFiguresEqualWhatTheRunThenRemoves) {
 TEST_F(CliTest, JsonReportIsOneObjectForDoneAndFailedRuns) {
     struct Case {
         const char* name;
-        bool dropAuditTable; // makes the Pricing rule fail
+        bool breakAudit; // makes the Pricing rule fail
         QStringList args;
         const char* outcome;
     };
     const Case cases[] = {
         {"done", false, {"--tick", "3", "--tick", "9", "--prior-to", "2023-01-01"}, "done"},
-        {"failed", true, {"--tick", "9", "--all"}, "failed"},
+        {"failed", true, {"--tick", "9", "--prior-to", "2023-01-01"}, "failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(QFile::remove(station));
         ASSERT_TRUE(QFile::copy(templateDatabase(), station));
-        if (c.dropAuditTable) {
-            Peek peek(station);
-            peek.execute(QStringLiteral("drop table TBL_AUDIT_RECORDS"));
-            peek.commit();
-        }
+        if (c.breakAudit)
+            breakAuditTable(station);
         std::map<QString, qint64> dry;
-        if (!c.dropAuditTable) {
+        if (!c.breakAudit) {
             const ProgramRun d = cli(c.args + QStringList{"--dry-run", station});
             ASSERT_EQ(d.exitCode, 0) << d.err.toStdString();
             dry = figures(d.out);
@@ -128,7 +138,7 @@ TEST_F(CliTest, JsonReportIsOneObjectForDoneAndFailedRuns) {
         const qint64 sizeBefore = QFileInfo(station).size();
 
         const ProgramRun r = cli(c.args + QStringList{"--json", station});
-        EXPECT_EQ(r.exitCode, c.dropAuditTable ? 1 : 0) << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, c.breakAudit ? 1 : 0) << r.err.toStdString();
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &parseError);
         ASSERT_EQ(parseError.error, QJsonParseError::NoError)
@@ -152,9 +162,9 @@ TEST_F(CliTest, JsonReportIsOneObjectForDoneAndFailedRuns) {
         EXPECT_EQ(statuses.first(), QStringLiteral("Copying GDB to temp folder"));
         EXPECT_TRUE(statuses.contains(QStringLiteral("Cleaning: TBL_STOCK_PRICES")));
 
-        if (c.dropAuditTable) {
-            EXPECT_TRUE(o["message"].toString().contains(QStringLiteral("TBL_AUDIT_RECORDS")))
-                << o["message"].toString().toStdString();
+        if (c.breakAudit) {
+            EXPECT_FALSE(o["message"].toString().isEmpty());
+            EXPECT_EQ(o["messages"].toArray().last().toString(), o["message"].toString());
             EXPECT_EQ(statuses.last(), QStringLiteral("Failed - original database unchanged"));
             EXPECT_EQ(o["spaceWon"].toInteger(-1), 0);
         } else {
@@ -253,15 +263,10 @@ TEST_F(CliTest, DefaultCutOffIsFirstOfJanuaryOfThisYearByTheProgramsClock) {
 }
 
 TEST_F(CliTest, FailedRunExitsWithOneAndLeavesTheOriginalUnchanged) {
-    {
-        Peek peek(station);
-        peek.execute(QStringLiteral("drop table TBL_AUDIT_RECORDS"));
-        peek.commit();
-    }
+    breakAuditTable(station);
     const QByteArray before = fileBytes(station);
     const ProgramRun r = cli({"--tick", "9", station});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("TBL_AUDIT_RECORDS"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Failed - original database unchanged")));
     EXPECT_EQ(fileBytes(station), before);
     EXPECT_TRUE(workFilesLeft().isEmpty());

@@ -115,6 +115,7 @@ public:
     QStringList statuses;
     QStringList questions;
     QStringList errors;
+    QStringList warnings;
     QStringList messages;
     std::vector<ProgressEvent> progress;
     qint64 position[3] = {0, 0, 0};
@@ -146,6 +147,7 @@ public:
         return askAnswer;
     }
     void DlgError(const QString& message) override { errors << message; }
+    void DlgWarning(const QString& message) override { warnings << message; }
     void ShowMessage(const QString& text) override { messages << text; }
     bool priorToMode() const override { return priorTo; }
     QDateTime cutOffDate() const override { return cutOff; }

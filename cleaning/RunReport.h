@@ -1,0 +1,59 @@
+#pragma once
+
+// What a run told the operator, kept as it was told: every status line, every message and
+// warning shown (through the run's host or through the process's message sink), the rows
+// removed per table, and the outcome. The window, the text report, the JSON report and the
+// exit status are all made from it, so none of them can say less than was shown.
+
+#include "cleaning/RemovalReport.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+enum class ReportOutcome {
+    Done,             // the station file holds the cleaned copy, and nothing went amiss
+    DoneWithWarnings, // cleaned, but something asked for or expected did not happen
+    Failed,           // the station file is unchanged
+};
+
+class RunReport final {
+public:
+    void addStatus(const QString& status) { fStatuses << status; }
+    // An error or plain message shown to the operator.
+    void addMessage(const QString& message) { fMessages << message; }
+    void addWarning(const QString& warning) { fWarnings << warning; }
+    void setRemoved(const RemovalReport& removed) { fRemoved = removed; }
+
+    // The run has ended; reachedDone is its own result, never read from the status lines. A
+    // run that reached its end but showed a warning or an error on the way is done with
+    // warnings: the operator was told something did not go as asked.
+    void finish(bool reachedDone);
+    bool finished() const { return fFinished; }
+
+    // Failed until the run has finished with success.
+    ReportOutcome outcome() const { return fOutcome; }
+    const QStringList& statuses() const { return fStatuses; }
+    const QStringList& messages() const { return fMessages; }
+    const QStringList& warnings() const { return fWarnings; }
+    const RemovalReport& removed() const { return fRemoved; }
+    QString lastStatus() const { return fStatuses.isEmpty() ? QString() : fStatuses.last(); }
+    // Why a failed run failed: the last message shown, else the last status.
+    QString failureReason() const;
+
+private:
+    QStringList fStatuses;
+    QStringList fMessages;
+    QStringList fWarnings;
+    RemovalReport fRemoved;
+    bool fFinished = false;
+    ReportOutcome fOutcome = ReportOutcome::Failed;
+};
+
+// "done", "done-with-warnings", "failed": the JSON report's words.
+QString outcomeKey(ReportOutcome outcome);
+// "Done", "Done with warnings", "Failed": the text report's and the window's words.
+QString outcomeText(ReportOutcome outcome);
+// The command line's exit status: 0 done, 3 done with warnings, 1 failed (2 is bad usage,
+// decided before any run).
+int exitStatusOf(ReportOutcome outcome);
