@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "app/ProgressRing.h"
 #include "cleaning/CleaningRun.h"
+#include "support/FaultHold.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -289,11 +290,11 @@ TEST_F(RunFromWindowTest, ADropAndACloseDuringARunChangeNothing) {
 }
 
 TEST_F(RunFromWindowTest, AFailingRunShowsItsMessageAndLeavesTheFileAlone) {
-    {
-        Peek peek(station);
-        peek.execute(QStringLiteral("drop table TBL_VOIDS"));
-        peek.commit();
-    }
+    // A table the run cannot clean (a missing one is only skipped with a warning).
+    const testing_support::ScopedFaultHook failing([](const char* name) {
+        if (QByteArray(name) == "table:TBL_VOIDS")
+            throw std::runtime_error("I/O error while cleaning TBL_VOIDS");
+    });
     const auto before = tableCounts(station);
     ASSERT_NO_FATAL_FAILURE(dropStation());
     clickCategory(3);
