@@ -34,6 +34,15 @@ QString errorText(const std::exception& e) {
 CleaningRun::CleaningRun(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& host)
     : conx(conx), q1(q1), q2(q2), fHost(host) {}
 
+RunStopped::RunStopped()
+    : std::runtime_error("The run was stopped before it changed the database; the original "
+                         "database is unchanged.") {}
+
+void CleaningRun::stopPoint() const {
+    if (fHost.stopRequested())
+        throw RunStopped();
+}
+
 QString CleaningRun::failedStatus() {
     return QStringLiteral("Failed - original database unchanged");
 }
@@ -86,6 +95,7 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         }
     }
 
+    stopPoint();
     fHost.SetStatus(QStringLiteral("Copying GDB to temp folder"));
     conx.Close();
 
@@ -154,6 +164,8 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         return RunOutcome::Failed;
     }
 
+    // The last point where the run can still end without touching the dropped file.
+    stopPoint();
     fHost.SetStatus(QStringLiteral("Copying file to original location"));
     fHost.StepProgress(overall);
     try {
@@ -197,12 +209,14 @@ void CleaningRun::protectedBlock(const QString& fGDB) {
     for (int i = 0; i < tv.count(); ++i) {
         if (!tv.isTicked(i))
             continue;
+        stopPoint();
         fHost.StepProgress(overall);
         rules.runRule(tv.categoryId(i));
         fRemoved = cleaner.report();
     }
     fRemoved = cleaner.report();
 
+    stopPoint();
     fHost.SetStatus(QStringLiteral("Enabling Triggers"));
     fHost.StepProgress(overall);
     fHost.InitialiseProgress(phase, triggerList.size());
@@ -217,6 +231,7 @@ void CleaningRun::protectedBlock(const QString& fGDB) {
     if (fForcedWrites)
         conx.SetForcedWrites(true);
 
+    stopPoint();
     fHost.SetStatus(QStringLiteral("Compressing Data"));
     fHost.StepProgress(overall);
     fHost.Sweep(gdbName, gdbName);
