@@ -5,12 +5,14 @@
 #include "app/PlainMessages.h"
 #include "app/ProgressRing.h"
 #include "app/RunSummary.h"
+#include "app/ScreenFit.h"
 #include "app/UiFont.h"
 #include "backup/BackupDialog.h"
 #include "backup/BackupTargets.h"
-#include "cleaning/DatabaseFileCheck.h"
 #include "cleaning/RunArguments.h"
+#include "cleaning/StartCheck.h"
 #include "common/DateTime.h"
+#include "common/FaultPoint.h"
 #include "common/Format.h"
 #include "common/ui/CalendarPopup.h"
 #include "common/ui/DateField.h"
@@ -20,6 +22,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -284,8 +287,22 @@ TfmMain::TfmMain(QWidget* parent)
     auto* open = new QShortcut(QKeySequence::Open, this);
     connect(open, &QShortcut::activated, this, &TfmMain::OpenDatabaseDialog);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - QPoint(width() / 2, height() / 2));
+    // Centred in the screen's free area, and never larger than it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect placed =
+            centredOnScreen(QSize(designWidth, designHeight), screen->availableGeometry());
+        setFixedSize(placed.size());
+        move(placed.topLeft());
+    }
+}
+
+void TfmMain::keepOnScreen() {
+    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shownOn)
+        return;
+    const QRect placed = keptOnScreen(geometry(), shownOn->availableGeometry());
+    setFixedSize(placed.size());
+    move(placed.topLeft());
 }
 
 TfmMain::~TfmMain() = default;
@@ -492,6 +509,19 @@ void TfmMain::cmCloseClick() {
     close();
 }
 
+void TfmMain::EndRequested() {
+    fEndRequested = true;
+    // Nobody may be there to answer: a question counts as No, a message as read. The
+    // backup's own window ends only with its job.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+            dialog->reject();
+    }
+    // A run ends first, at its next safe point; cmOkClick closes the window after it.
+    if (!fRunning)
+        close();
+}
+
 QString TfmMain::statusText() const {
     return pnStatusText->caption();
 }
@@ -513,25 +543,27 @@ void TfmMain::FilesDropped(const QString& path) {
 void TfmMain::DDComplete() {
     if (fRunning)
         return;
+    // Start stays on only for the file the caption shows, and only once it has passed.
+    cmOk->setEnabled(false);
     // A folder or a vanished file: the caption shows it, nothing else changes.
     if (!QFileInfo(fGDB).isFile())
         return;
-    // A file the run would refuse (no database, a pipe or device behind a link, a second
-    // hard link, a folder that takes no replacement) is refused here already.
-    if (const QString refusal = databaseFileRefusal(LocalGDBFromRemoteGDB(fGDB));
-        !refusal.isEmpty()) {
+    if (const QString refusal = fileRefusal(); !refusal.isEmpty()) {
         plainMessageBox(this, refusal, QString(), QMessageBox::Critical);
         return;
     }
-    conx.Close();
-    conx.setParam(QStringLiteral("database"), fGDB);
-    try {
-        conx.Open();
-    } catch (const std::exception& e) {
-        plainMessageBox(this, QString::fromUtf8(e.what()), QString(), QMessageBox::Critical);
-        return;
-    }
+    faultPoint("drop-checked");
     cmOk->setEnabled(true);
+}
+
+QString TfmMain::fileRefusal() {
+    // What the run would refuse (no database, a second hard link, a folder that takes no
+    // replacement, a database in use, no room) is refused in its words; then the engine
+    // opens the file once to see that it is a database it can work on, and lets go of it
+    // at once: the station's own program must be able to open it while the window waits.
+    if (QString refusal = startRefusal(fGDB, fCompress); !refusal.isEmpty())
+        return refusal;
+    return attachRefusal(conx, LocalGDBFromRemoteGDB(fGDB));
 }
 
 QString TfmMain::databaseDialogFolder() const {
@@ -569,12 +601,30 @@ void TfmMain::enterRunState() {
     lbRunSummary->show();
     setFixedSize(width(), Panel5->height() + Panel6->height() + pnStatusText->height() +
                               Panel2->height() + Panel1->height() + 32);
+    keepOnScreen();
     layoutPanels();
 }
 
 void TfmMain::cmOkClick() {
     if (fRunning || !cmOk->isEnabled())
         return;
+    // A mistyped year can put the cut-off after today, which would remove the rows the
+    // operator means to keep: nothing starts.
+    if (priorToMode()) {
+        if (const QString refusal = futureCutOffRefusal(cutOffDate().date()); !refusal.isEmpty()) {
+            plainMessageBox(this, refusal, QString(), QMessageBox::Warning);
+            return;
+        }
+    }
+    // The file may have changed since it was dropped (the back office opened it, the disk
+    // filled up): checked again as the run will, before the window changes its state. The
+    // engine opened it at the drop already; every attachment writes to the file's header,
+    // so it is not opened once more.
+    if (const QString refusal = startRefusal(fGDB, fCompress); !refusal.isEmpty()) {
+        cmOk->setEnabled(false);
+        plainMessageBox(this, refusal, QString(), QMessageBox::Critical);
+        return;
+    }
     enterRunState();
     // Nothing of an earlier run stays on screen while the backup question waits: the
     // status line is empty, both rings at 0, and one line says what this run will do.
@@ -604,6 +654,8 @@ void TfmMain::cmOkClick() {
     cmClose->setEnabled(true);
     showProgressNow();
     emit runFinished(fOutcome);
+    if (fEndRequested)
+        close();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -704,17 +756,31 @@ void TfmMain::showProgressNow() {
 
 int TfmMain::DlgAsk(const QString& question) {
     showProgressNow();
+    if (fEndRequested)
+        return 7;
     return ::DlgAsk(question, QString(), QString(), QString(), 6);
 }
 
 void TfmMain::DlgError(const QString& message) {
     showProgressNow();
+    // The window is ending: the status line tells how the run ended.
+    if (fEndRequested)
+        return;
     ::DlgError(message, QString());
 }
 
 void TfmMain::ShowMessage(const QString& text) {
     showProgressNow();
+    if (fEndRequested)
+        return;
     plainMessageBox(this, text, QString(), QMessageBox::NoIcon);
+}
+
+bool TfmMain::stopRequested() const {
+    // A signal waits in the event queue until messages are next let through; the run's
+    // safe points are where it must be seen.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return fEndRequested;
 }
 
 bool TfmMain::priorToMode() const {

@@ -104,7 +104,8 @@ public:
 
     // The window's own drop handling: `fGDB` takes the path, then DDComplete.
     void FilesDropped(const QString& path);
-    // Attaches `conx` to the dropped file and enables Start; not for a folder or a missing file.
+    // Checks the dropped file as the run will (attaching only for as long as the check
+    // takes) and enables Start when it passes; Start stays off for anything else.
     void DDComplete();
     // The way in without dragging (a click on the drop area, Ctrl+O): a file dialog for
     // Firebird databases, starting in the folder of the database used last. The chosen file
@@ -115,6 +116,11 @@ public:
 
     void cmOkClick();
     void cmCloseClick();
+    // The system asks the program to end (SIGTERM, SIGINT, SIGHUP): as Close, at once
+    // without a run; during a run, the run stops at its next safe point and the window
+    // then closes. Open message boxes are closed unanswered.
+    void EndRequested();
+    bool endRequested() const { return fEndRequested; }
 
     // Shows the counters and rings as they are now, whatever the redraw rule skipped.
     void showProgressNow();
@@ -137,6 +143,7 @@ public:
                    const QString& workCopy) override;
     bool compresses() const override { return fCompress; }
     bool Sweep(const QString& remoteDBPath, const QString& localDBPath) override;
+    bool stopRequested() const override;
 
     // Shows a channel (1, or 2 for any other number) and lets pending messages through.
     // Outside a run the ring is redrawn at once. During a run messages are let through at
@@ -164,10 +171,14 @@ protected:
 
 private:
     void FormCreate();
+    // Why the run could not start on fGDB, in the operator's words; empty when it can.
+    QString fileRefusal();
     void FormShow();
     void buildComponents();
     void layoutPanels();
     void enterRunState();
+    // Moves and shrinks the window into its screen's free area where it does not fit.
+    void keepOnScreen();
     void redrawRing(int id);
     void refreshLabels();
     // Widths from the captions' size hints where the designed pixels would clip them.
@@ -216,6 +227,7 @@ private:
     QString fGDB;
     bool fFirstShowDone = false;
     bool fRunning = false;
+    bool fEndRequested = false;
     bool fCompress = true;
     RunOutcome fOutcome = RunOutcome::Failed;
     RemovalReport fRemoved;

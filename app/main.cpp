@@ -6,6 +6,7 @@
 #include "app/AppOptions.h"
 #include "app/AppStartup.h"
 #include "app/MainWindow.h"
+#include "app/TerminationSignals.h"
 #include "cleaning/RunArguments.h"
 #include "common/ui/MessageDialogs.h"
 #include "common/ui/SystemColours.h"
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Before the application object and the database engine start their threads.
+    TerminationSignals endSignals;
+
     StartupUnits units;
 
     QApplication app(argc, argv);
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
     installPaletteColours();
 
     TfmMain fmMain;
+    // A logout, a service manager or Ctrl+C ends the window as Close does.
+    endSignals.watch(&fmMain, [&fmMain](int) { fmMain.EndRequested(); });
     fmMain.show();
     // `dolvane FILE`: the drop area takes the file as if it had been dropped on it, once
     // the window shows.

@@ -41,6 +41,15 @@ QString CleaningRun::backupFailedMessage() {
                           "The database is unchanged.");
 }
 
+RunStopped::RunStopped()
+    : std::runtime_error("The run was stopped before it changed the database; the original "
+                         "database is unchanged.") {}
+
+void CleaningRun::stopPoint() const {
+    if (fHost.stopRequested())
+        throw RunStopped();
+}
+
 QString CleaningRun::failedStatus() {
     return QStringLiteral("Failed - original database unchanged");
 }
@@ -105,6 +114,7 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     const bool backupWanted =
         !fDryRun && fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == 6;
 
+    stopPoint();
     fHost.SetStatus(QStringLiteral("Copying GDB to temp folder"));
     conx.Close();
 
@@ -223,6 +233,9 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         return RunOutcome::Done;
     }
 
+    // The last point where the run can still end without touching the dropped file.
+    stopPoint();
+
     if (fShutdown != db::Service::ShutdownMode::Online) {
         try {
             db::Service(conx.param(QStringLiteral("User_Name")),
@@ -284,12 +297,14 @@ void CleaningRun::protectedBlock(const QString& fGDB) {
     for (int i = 0; i < tv.count(); ++i) {
         if (!tv.isTicked(i))
             continue;
+        stopPoint();
         fHost.StepProgress(overall);
         rules.runRule(tv.categoryId(i));
         fRemoved = cleaner.report();
     }
     fRemoved = cleaner.report();
 
+    stopPoint();
     fHost.SetStatus(QStringLiteral("Enabling Triggers"));
     fHost.StepProgress(overall);
     fHost.InitialiseProgress(phase, triggerList.size());
@@ -306,6 +321,7 @@ void CleaningRun::protectedBlock(const QString& fGDB) {
 
     if (fDryRun)
         return;
+    stopPoint();
     fHost.SetStatus(QStringLiteral("Compressing Data"));
     fHost.StepProgress(overall);
     fHost.Sweep(gdbName, gdbName);

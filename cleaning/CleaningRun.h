@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <stdexcept>
 
 class RunHost;
 namespace db {
@@ -24,6 +25,13 @@ enum class RunOutcome {
     CopyToTempFailed, // nothing happened
     Failed,           // an error ended the run; the dropped file is unchanged
     CopyBackFailed,   // the cleaning worked but the dropped file could not be replaced
+};
+
+// Ends a run at a safe point when its host asked it to stop; the run's failure path
+// removes the work files and leaves the dropped file as it was.
+class RunStopped final : public std::runtime_error {
+public:
+    RunStopped();
 };
 
 class CleaningRun final {
@@ -55,6 +63,8 @@ private:
     RunOutcome executeGuarded(const QString& fGDB);
     RunOutcome executeSteps(const QString& fGDB);
     void protectedBlock(const QString& fGDB);
+    // Throws RunStopped when the host asked the run to stop.
+    void stopPoint() const;
 
     db::Connection& conx;
     db::Query& q1;

@@ -39,6 +39,10 @@ public:
     virtual QDateTime cutOffDate() const = 0;
     virtual const CategoryTree& tree() const = 0;
 
+    // True once the run is asked to end early (the window is being closed by the system):
+    // the run stops at its next safe point, before the dropped file is replaced.
+    virtual bool stopRequested() const { return false; }
+
     // The backup before a run: a backup of workCopy (the run's copy of the station file,
     // taken under the lock) filed as a backup of the station at localDBPath. The name of
     // the backup file made, or empty when it failed.

@@ -171,7 +171,9 @@ TEST_F(MainWindowTest, DropsAreTakenOrRefusedAsTheDropAreaRules) {
         {"two files after a database", {station, otherCopy}, true, false, "", "", true},
         {"a folder", {aFolder}, false, true, "", aFolder, false},
         {"a text file", {textFile}, false, true, "*", textFile, false},
-        {"a text file after a database", {textFile}, true, true, "*", textFile, true},
+        // Start follows the file the caption shows, not an earlier one.
+        {"a folder after a database", {aFolder}, true, true, "", aFolder, false},
+        {"a text file after a database", {textFile}, true, true, "*", textFile, false},
         {"a station database", {station}, false, true, "", station, true},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 // The window on a stock desktop at twice the pixel density: only the fonts of a minimal
-// Debian install (DejaVu Sans, without its condensed face) and QT_SCALE_FACTOR=2, set up
-// before the application object exists. No caption is cut, the calendar pop-up stays on
-// the (now small) screen, the rings are drawn at the device pixel ratio.
+// Debian install (DejaVu Sans, without its condensed face), a 1280 x 800 screen and
+// QT_SCALE_FACTOR=2, set up before the application object exists. The window fits the
+// (now small) screen, no caption is cut, the calendar pop-up stays on the screen, the
+// rings are drawn at the device pixel ratio.
 
 #include "AppTestSupport.h"
 #include "app/ProgressRing.h"
@@ -59,6 +60,15 @@ bool lineEditHolds(const QLineEdit* edit) {
     return edit->fontMetrics().horizontalAdvance(edit->text()) + 2 * 2 <= contents.width();
 }
 
+// One offscreen screen of 1280 x 800 pixels, as a laptop has.
+QByteArray laptopScreen(const QTemporaryDir& dir) {
+    QFile conf(dir.filePath("screen.json"));
+    if (conf.open(QIODevice::WriteOnly))
+        conf.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1280,
+                       "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    return "offscreen:configfile=" + QFile::encodeName(conf.fileName());
+}
+
 class PlainDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,6 +89,28 @@ protected:
 TEST_F(PlainDesktopTest, TheDesktopIsDejaVuSansAtTwiceThePixels) {
     EXPECT_EQ(QFontInfo(uiFont()).family(), QStringLiteral("DejaVu Sans"));
     EXPECT_EQ(window->devicePixelRatioF(), 2.0);
+}
+
+TEST_F(PlainDesktopTest, TheWindowFitsTheScreenWithEveryControlOnIt) {
+    const QRect screen = window->screen()->availableGeometry();
+    ASSERT_EQ(window->screen()->geometry().size() * 2, QSize(1280, 800));
+    // 474 logical pixels do not fit in 400: the window is shrunk to the screen's height
+    // rather than placed with its top off the screen.
+    EXPECT_EQ(window->size(), QSize(505, 400));
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << window->frameGeometry().y() << ' ' << window->frameGeometry().height();
+    for (const char* name :
+         {"Panel1", "tv", "RadioButton1", "RadioButton2", "QelCalendar1", "cmOk", "cmClose"}) {
+        SCOPED_TRACE(name);
+        QWidget* w = child(name);
+        EXPECT_TRUE(w->isVisible());
+        const QRect onScreen(w->mapToGlobal(QPoint(0, 0)), w->size());
+        EXPECT_TRUE(screen.contains(onScreen));
+        EXPECT_TRUE(
+            window->rect().contains(QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size())));
+    }
+    // The tree keeps room for several categories; it scrolls to the rest.
+    EXPECT_GE(child("tv")->height(), 150);
 }
 
 TEST_F(PlainDesktopTest, NoCaptionOfTheWindowIsCut) {
@@ -125,7 +157,7 @@ TEST_F(PlainDesktopTest, TheCalendarsSelectedDateIsNotCut) {
 
 TEST_F(PlainDesktopTest, TheCalendarOpenedNearTheBottomOfTheSmallScreenLiesInsideIt) {
     const QRect screen = window->screen()->availableGeometry();
-    // A screen of 400 x 300 logical pixels: the 474-pixel window does not even fit.
+    // A screen of 640 x 400 logical pixels: the 474-pixel window does not even fit.
     ASSERT_LE(screen.height(), 400);
     auto* field = child<TQelCalendar>("QelCalendar1");
     // The field near the bottom of the screen.
@@ -179,7 +211,7 @@ TEST_F(PlainDesktopTest, RingsAreDrawnAtTheDevicePixelRatio) {
 int main(int argc, char** argv) {
     QTemporaryDir setup;
     useOnlyCoreFonts(setup);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", laptopScreen(setup));
     qputenv("QT_SCALE_FACTOR", "2");
     qputenv("DOLVANE_MACHINE_HIVE", QFile::encodeName(setup.filePath("machine/registry.sqlite")));
     qputenv("DOLVANE_USER_HIVE", QFile::encodeName(setup.filePath("user/registry.sqlite")));

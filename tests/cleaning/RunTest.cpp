@@ -414,3 +414,53 @@ TEST_F(RunTest, FileThatIsNoDatabaseFailsWithFirebirdsMessage) {
 }
 
 } // namespace
+
+namespace {
+
+// A host whose window is asked to close once the run shows a given status (at once for an
+// empty one).
+class StoppingHost final : public RecordingHost {
+public:
+    explicit StoppingHost(const QString& stopAt) : fStop(stopAt.isEmpty()) {
+        onStatus = [this, stopAt](const QString& s) {
+            if (s == stopAt)
+                fStop = true;
+        };
+    }
+    bool stopRequested() const override { return fStop; }
+
+private:
+    bool fStop = false;
+};
+
+TEST_F(RunTest, AStopRequestEndsTheRunAtItsNextSafePointWithTheOriginalUnchanged) {
+    struct Case {
+        const char* stopAt;
+        QString lastStatus; // the last status before the failure
+        int sweeps;
+    };
+    const Case cases[] = {
+        // Asked while the backup question waits: nothing is copied.
+        {"", QString(), 0},
+        // Before the first rule, after the last one, and after the compression: the copy
+        // back never starts.
+        {"Disabling Triggers", "Disabling Triggers", 0},
+        {"Cleaning: TBL_SALES", "Cleaning: TBL_DAILY_SALES", 0},
+        {"Compressing Data", "Compressing Data", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopAt);
+        const QByteArray before = fileBytes(station);
+        StoppingHost host{QLatin1String(c.stopAt)};
+        host.tick(3);
+        EXPECT_EQ(run(host), RunOutcome::Failed);
+        EXPECT_EQ(host.messages, QStringList{QString::fromUtf8(RunStopped().what())});
+        EXPECT_EQ(host.statuses.value(host.statuses.size() - 2), c.lastStatus);
+        EXPECT_EQ(host.statuses.last(), CleaningRun::failedStatus());
+        EXPECT_EQ(host.sweepCalls, c.sweeps);
+        EXPECT_EQ(fileBytes(station), before);
+        EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
+    }
+}
+
+} // namespace

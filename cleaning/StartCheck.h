@@ -1,0 +1,23 @@
+#pragma once
+
+// What a run refuses before it starts, asked of a dropped file at the drop and again at
+// Start, so the window says "no" in the run's own plain words before anything is asked or
+// copied: a file that is no database, has a second name or sits where its replacement
+// cannot be made, a database another program has open, too little room for the work.
+
+#include <QString>
+
+namespace db {
+class Connection;
+}
+
+// The run's refusal of the dropped file fGDB (any form the product lists; a run with
+// compression when compress is set), or an empty text when the run could start. Nothing is
+// attached and nothing outlives the call.
+QString startRefusal(const QString& fGDB, bool compress);
+
+// Attaches conx to the local file path to see that the engine opens it as a database,
+// detaches at once, and waits until the engine has let go of the file, so that the
+// station's own program can open it again. The refusal, or an empty text: a database in
+// use is told in plain words, any other failure in the engine's own.
+QString attachRefusal(db::Connection& conx, const QString& path);

@@ -1,0 +1,92 @@
+// The window program ends on SIGTERM, SIGINT and SIGHUP as Close ends it (the embedded
+// engine's own handlers never take them): at once without a run; during a run, the run
+// stops at its next safe point, the station file is unchanged and the work files gone.
+
+#include "AppTestSupport.h"
+#include "support/FaultHold.h"
+
+#include <QProcess>
+#include <csignal>
+
+using testing_support::FaultHold;
+using testing_support::fileBytes;
+
+namespace {
+
+struct Ended {
+    bool finished = false;
+    bool normalExit = false;
+    int exitCode = -1;
+    QString err;
+};
+
+class EndSignalTest : public testing_support::StationTest {
+protected:
+    // Starts the window program held at a point, sends the signal once it stands there,
+    // lets it go on and waits for its end. The station's bytes while it was held.
+    Ended signalWhileHeld(const QStringList& args, const char* point, int signal,
+                          QByteArray* bytesWhileHeld) {
+        const QString holdDir = folder() + QStringLiteral("/hold-") + QString::number(signal);
+        QDir().mkpath(holdDir);
+        const FaultHold hold(holdDir, QLatin1String(point));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tempFolder());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        hold.addTo(env);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(DOLVANE_EXE), args);
+        Ended e;
+        if (!p.waitForStarted() || !hold.waitUntilHeld()) {
+            p.kill();
+            p.waitForFinished();
+            e.err = QString::fromUtf8(p.readAllStandardError());
+            return e;
+        }
+        *bytesWhileHeld = fileBytes(station);
+        ::kill(pid_t(p.processId()), signal);
+        hold.release();
+        e.finished = p.waitForFinished(120000);
+        if (!e.finished) {
+            p.kill();
+            p.waitForFinished();
+        }
+        e.normalExit = p.exitStatus() == QProcess::NormalExit;
+        e.exitCode = p.exitCode();
+        e.err = QString::fromUtf8(p.readAllStandardError());
+        return e;
+    }
+};
+
+TEST_F(EndSignalTest, ASignalClosesTheWindowShowingADatabase) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QByteArray held;
+        // Held once the dropped file has passed its check: the window shows it.
+        const Ended e = signalWhileHeld({station}, "drop-checked", signal, &held);
+        ASSERT_TRUE(e.finished) << e.err.toStdString();
+        EXPECT_TRUE(e.normalExit) << e.err.toStdString();
+        EXPECT_EQ(e.exitCode, 0) << e.err.toStdString();
+        EXPECT_EQ(fileBytes(station), held);
+        EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
+    }
+}
+
+TEST_F(EndSignalTest, ASignalDuringARunStopsItAtTheNextSafePoint) {
+    QByteArray held;
+    // Held in the middle of the run, while it cleans its first table on the work copy.
+    const Ended e = signalWhileHeld({"--run", station, "--tick", "3", "--all", "--answer-no"},
+                                    "table:TBL_SALES", SIGTERM, &held);
+    ASSERT_TRUE(e.finished) << e.err.toStdString();
+    // Ended by the program itself, reporting the run as failed, not killed by the signal.
+    EXPECT_TRUE(e.normalExit) << e.err.toStdString();
+    EXPECT_EQ(e.exitCode, 1) << e.err.toStdString();
+    EXPECT_TRUE(e.err.contains(QStringLiteral("Status: Failed - original database unchanged")))
+        << e.err.toStdString();
+    // The run went no further than the table it was cleaning.
+    EXPECT_FALSE(e.err.contains(QStringLiteral("Compressing Data"))) << e.err.toStdString();
+    EXPECT_EQ(fileBytes(station), held);
+    EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
+}
+
+} // namespace
