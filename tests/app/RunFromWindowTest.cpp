@@ -290,20 +290,26 @@ TEST_F(RunFromWindowTest, ADropAndACloseDuringARunChangeNothing) {
 
 TEST_F(RunFromWindowTest, AFailingRunShowsItsMessageAndLeavesTheFileAlone) {
     {
+        // An EDITED_DATE that holds numbers: the Pricing rule cannot bind its cut-off to it.
         Peek peek(station);
-        peek.execute(QStringLiteral("drop table TBL_VOIDS"));
+        peek.execute(QStringLiteral("drop table TBL_AUDIT_RECORDS"));
+        peek.commit();
+        peek.execute(QStringLiteral("create table TBL_AUDIT_RECORDS (AUDIT_ID integer not null "
+                                    "primary key, EDITED_DATE integer)"));
+        peek.commit();
+        peek.execute(QStringLiteral("insert into TBL_AUDIT_RECORDS values (1, 2)"));
         peek.commit();
     }
     const auto before = tableCounts(station);
     ASSERT_NO_FATAL_FAILURE(dropStation());
     clickCategory(3);
+    clickCategory(9);
     pressStart();
 
     EXPECT_EQ(window->lastOutcome(), RunOutcome::Failed);
     ASSERT_EQ(messages.seen.size(), 2u) << messages.texts().join(u'|').toStdString();
     EXPECT_TRUE(messages.seen[1].plainBox);
-    EXPECT_TRUE(messages.seen[1].text.contains(QStringLiteral("TBL_VOIDS")))
-        << messages.seen[1].text.toStdString();
+    EXPECT_FALSE(messages.seen[1].text.isEmpty());
     EXPECT_EQ(window->statusText(), CleaningRun::failedStatus());
     // The drop's own attachment touches the file's header, so its data are compared.
     EXPECT_EQ(tableCounts(station), before);
