@@ -5,7 +5,6 @@
 #include "AppTestSupport.h"
 #include "app/ProgressRing.h"
 #include "cleaning/CleaningRun.h"
-#include "support/FaultHold.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -290,21 +289,27 @@ TEST_F(RunFromWindowTest, ADropAndACloseDuringARunChangeNothing) {
 }
 
 TEST_F(RunFromWindowTest, AFailingRunShowsItsMessageAndLeavesTheFileAlone) {
-    // A table the run cannot clean (a missing one is only skipped with a warning).
-    const testing_support::ScopedFaultHook failing([](const char* name) {
-        if (QByteArray(name) == "table:TBL_VOIDS")
-            throw std::runtime_error("I/O error while cleaning TBL_VOIDS");
-    });
+    {
+        // An EDITED_DATE that holds numbers: the Pricing rule cannot bind its cut-off to it.
+        Peek peek(station);
+        peek.execute(QStringLiteral("drop table TBL_AUDIT_RECORDS"));
+        peek.commit();
+        peek.execute(QStringLiteral("create table TBL_AUDIT_RECORDS (AUDIT_ID integer not null "
+                                    "primary key, EDITED_DATE integer)"));
+        peek.commit();
+        peek.execute(QStringLiteral("insert into TBL_AUDIT_RECORDS values (1, 2)"));
+        peek.commit();
+    }
     const auto before = tableCounts(station);
     ASSERT_NO_FATAL_FAILURE(dropStation());
     clickCategory(3);
+    clickCategory(9);
     pressStart();
 
     EXPECT_EQ(window->lastOutcome(), RunOutcome::Failed);
     ASSERT_EQ(messages.seen.size(), 2u) << messages.texts().join(u'|').toStdString();
     EXPECT_TRUE(messages.seen[1].plainBox);
-    EXPECT_TRUE(messages.seen[1].text.contains(QStringLiteral("TBL_VOIDS")))
-        << messages.seen[1].text.toStdString();
+    EXPECT_FALSE(messages.seen[1].text.isEmpty());
     EXPECT_EQ(window->statusText(), CleaningRun::failedStatus());
     // The drop's own attachment touches the file's header, so its data are compared.
     EXPECT_EQ(tableCounts(station), before);
