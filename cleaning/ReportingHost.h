@@ -30,6 +30,7 @@ public:
     bool priorToMode() const override { return fHost.priorToMode(); }
     QDateTime cutOffDate() const override { return fHost.cutOffDate(); }
     const CategoryTree& tree() const override { return fHost.tree(); }
+    bool stopRequested() const override { return fHost.stopRequested(); }
     QString Backup(const QString& remoteDBPath, const QString& localDBPath,
                    const QString& workCopy) override {
         return fHost.Backup(remoteDBPath, localDBPath, workCopy);
