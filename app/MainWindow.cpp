@@ -10,6 +10,8 @@
 #include "backup/BackupDialog.h"
 #include "backup/BackupTargets.h"
 #include "cleaning/RunArguments.h"
+#include "cleaning/RunPlan.h"
+#include "cleaning/RunReport.h"
 #include "cleaning/StartCheck.h"
 #include "common/DateTime.h"
 #include "common/FaultPoint.h"
@@ -32,6 +34,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
 #include <QUrl>
@@ -39,6 +42,24 @@
 #include <algorithm>
 #include <exception>
 #include <tuple>
+
+namespace {
+
+// "Done - " and the first line of the first warning (and how many more there were).
+QString doneWithWarningsStatus(const RunReport& report) {
+    QStringList warnings = report.warnings();
+    if (warnings.isEmpty())
+        warnings = report.messages();
+    if (warnings.isEmpty())
+        return QStringLiteral("Done");
+    QString first = warnings.first().section(QRegularExpression(QStringLiteral("[\r\n]")), 0, 0,
+                                             QString::SectionSkipEmpty);
+    if (warnings.size() > 1)
+        first += QStringLiteral(" (and %1 more)").arg(warnings.size() - 1);
+    return QStringLiteral("Done - ") + first;
+}
+
+} // namespace
 
 namespace {
 
@@ -632,17 +653,37 @@ void TfmMain::cmOkClick() {
     InitialiseProgress(1, 0);
     InitialiseProgress(2, 0);
     const QString summary = runSummary(fTree, priorToMode(), QelCalendar1->Date());
-    lbRunSummary->setToolTip(summary);
+    // The whole plan (file, mode, cut-off, what removes data, backup, compression) in the
+    // tool tip; the line shows what fits.
+    RunPlan plan;
+    plan.file = fGDB;
+    plan.priorTo = priorToMode();
+    plan.cutOff = cutOffDate().date();
+    plan.removing = removingCategories(fTree);
+    plan.backup = false;
+    plan.compress = fCompress;
+    QStringList planLines;
+    for (const QString& line : plan.lines())
+        planLines << (line.startsWith(QLatin1String("Backup:"))
+                          ? QStringLiteral("Backup: the question comes next")
+                          : line);
+    lbRunSummary->setToolTip(planLines.join(QLatin1Char('\n')));
     lbRunSummary->setText(
         lbRunSummary->fontMetrics().elidedText(summary, Qt::ElideRight, lbRunSummary->width()));
     fRunning = true;
     cmClose->setEnabled(false);
     fSinceMessages.start();
     fRemoved = RemovalReport();
+    fReportOutcome = ReportOutcome::Failed;
     try {
         CleaningRun run(conx, q1, q2, *this);
         fOutcome = run.Execute(fGDB);
         fRemoved = run.removed();
+        fReportOutcome = run.report().outcome();
+        // The warnings were shown as they came; the status line keeps the first of them
+        // after "Done", so the operator who looks away still sees that something is amiss.
+        if (fReportOutcome == ReportOutcome::DoneWithWarnings)
+            SetStatus(doneWithWarningsStatus(run.report()));
     } catch (const std::exception& e) {
         // What an event handler must not let through is shown, as the toolkit would.
         fOutcome = RunOutcome::Failed;

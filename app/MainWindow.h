@@ -8,6 +8,7 @@
 #include "cleaning/CategoryTree.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/RunHost.h"
+#include "cleaning/RunReport.h"
 #include "db/Connection.h"
 #include "db/Query.h"
 
@@ -92,6 +93,8 @@ public:
     bool runActive() const { return fRunning; }
     // How the last run ended and what it removed.
     RunOutcome lastOutcome() const { return fOutcome; }
+    // What the last run's report says: done, done with warnings or failed.
+    ReportOutcome lastReportOutcome() const { return fReportOutcome; }
     const RemovalReport& lastRemoved() const { return fRemoved; }
 
     qint64 progressMaximum(int id) const { return id == 1 ? fMax1 : fMax2; }
@@ -230,5 +233,6 @@ private:
     bool fEndRequested = false;
     bool fCompress = true;
     RunOutcome fOutcome = RunOutcome::Failed;
+    ReportOutcome fReportOutcome = ReportOutcome::Failed;
     RemovalReport fRemoved;
 };

@@ -4,7 +4,9 @@
 
 #include "AppTestSupport.h"
 #include "app/ProgressRing.h"
+#include "backup/CompressionCheck.h"
 #include "cleaning/CleaningRun.h"
+#include "cleaning/RunReport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -333,3 +335,77 @@ TEST_F(RunFromWindowTest, AnsweringYesBacksTheDroppedDatabaseUpFirst) {
 }
 
 } // namespace
+
+TEST_F(RunFromWindowTest, EachOutcomeIsShownAsTheRunsReportHasIt) {
+    struct Case {
+        const char* name;
+        // Makes the case on the fresh station file before it is dropped.
+        std::function<void(const QString& station)> prepare;
+        int answer; // to the backup question
+        ReportOutcome outcome;
+        QString statusStart;
+        QString shownText; // in a dialog the window showed
+    };
+    const Case cases[] = {
+        {"a plain run", [](const QString&) {}, 7, ReportOutcome::Done, QStringLiteral("Done"),
+         QString()},
+        {"a table the database lacks",
+         [](const QString& path) {
+             Peek peek(path);
+             peek.execute(QStringLiteral("drop table TBL_VOIDS"));
+             peek.commit();
+         },
+         7, ReportOutcome::DoneWithWarnings, QStringLiteral("Done - "),
+         QStringLiteral("TBL_VOIDS")},
+        {"a compression whose restored copy is not whole", [](const QString&) {}, 7,
+         ReportOutcome::DoneWithWarnings,
+         QStringLiteral("Done - Unfortunately the database compression was NOT successful."),
+         QStringLiteral("compression was NOT successful")},
+        {"a backup that cannot be made",
+         [](const QString& path) {
+             QFile blocker(QFileInfo(path).absolutePath() + QStringLiteral("/Backups"));
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+         },
+         6, ReportOutcome::Failed, CleaningRun::failedStatus(), CleaningRun::backupFailedMessage()},
+    };
+    const QString fresh = folder() + QStringLiteral("/fresh.GDB");
+    ASSERT_TRUE(QFile::copy(station, fresh));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QFileInfo(station).absolutePath() + QStringLiteral("/Backups"));
+        ASSERT_TRUE(QFile::remove(station));
+        ASSERT_TRUE(QFile::copy(fresh, station));
+        c.prepare(station);
+        const bool damageRestore = QByteArray(c.name).contains("compression");
+        setRestoredCopyHook([damageRestore](const QString&, TableRowCounts& rows) {
+            if (damageRestore)
+                --rows[QStringLiteral("TBL_SALES")];
+        });
+        messages.seen.clear();
+        messages.answer = c.answer;
+        ASSERT_NO_FATAL_FAILURE(dropStation());
+        if (!window->tree().isTicked(window->tree().indexOfCategory(3)))
+            clickCategory(3);
+        pressStart();
+        setRestoredCopyHook({});
+        EXPECT_EQ(window->lastReportOutcome(), c.outcome)
+            << messages.texts().join(u'|').toStdString();
+        EXPECT_TRUE(window->statusText().startsWith(c.statusStart))
+            << window->statusText().toStdString();
+        if (c.outcome == ReportOutcome::Done) {
+            EXPECT_EQ(window->statusText(), QStringLiteral("Done"));
+        }
+        if (!c.shownText.isEmpty()) {
+            EXPECT_TRUE(messages.texts().join(u'|').contains(c.shownText))
+                << messages.texts().join(u'|').toStdString();
+            if (c.outcome == ReportOutcome::DoneWithWarnings) {
+                EXPECT_TRUE(window->statusText().contains(c.shownText))
+                    << window->statusText().toStdString();
+            }
+        }
+        if (c.outcome == ReportOutcome::Failed) {
+            EXPECT_EQ(fileBytes(station).size(), fileBytes(fresh).size());
+        }
+        EXPECT_TRUE(workFilesLeft().isEmpty());
+    }
+}
