@@ -55,6 +55,8 @@ private:
     RunOutcome executeGuarded(const QString& fGDB);
     RunOutcome executeSteps(const QString& fGDB);
     void protectedBlock(const QString& fGDB);
+    // The tables the cleaning went through.
+    QStringList removedTables() const;
 
     db::Connection& conx;
     db::Query& q1;
