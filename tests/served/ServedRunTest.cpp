@@ -10,6 +10,8 @@
 #include "env/RegistryAccess.h"
 #include "env/SettingsStore.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 using namespace testing_support;
@@ -261,5 +263,37 @@ TEST_F(ServedRunTest, RunKilledAtAnyStepAfterTheShutdownLeavesTheStationOnlineAn
         EXPECT_TRUE(markers().isEmpty());
         const ServedCounts after = counts();
         EXPECT_EQ(after, p.cleaned ? committed.cleaned() : committed);
+    }
+}
+
+TEST_F(ServedRunTest, CommandLineTakesTheStationOfflineOnlyWithTakeOffline) {
+    struct Case {
+        const char* name;
+        QStringList options;
+        int exitCode;
+        bool cleaned;
+    };
+    const Case cases[] = {
+        {"without --take-offline", {}, 1, false},
+        {"with --take-offline", {QStringLiteral("--take-offline"), QStringLiteral("10")}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServedCounts before = counts();
+        BackOffice office(server, station);
+        office.conx().CommitAndRest();
+        const ProgramRun r =
+            runProgram(QStringLiteral(DOLVANE_CLI),
+                       QStringList{QStringLiteral("--tick"), QStringLiteral("9"),
+                                   QStringLiteral("--prior-to"), kCutOff, QStringLiteral("--json")}
+                           << c.options << station);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString() << r.out.toStdString();
+        // The question is on stderr with its answer, whichever it was.
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Take it offline for the run?")))
+            << r.err.toStdString();
+        const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        EXPECT_EQ(json.value(QStringLiteral("offlineMilliseconds")).isDouble(), c.cleaned);
+        // Attached through the server: online.
+        EXPECT_EQ(counts(), c.cleaned ? before.cleaned() : before);
     }
 }
