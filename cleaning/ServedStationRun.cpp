@@ -24,11 +24,12 @@ QString secondsText(qint64 ms) {
 } // namespace
 
 qint64 expectedOfflineSeconds(qint64 fileBytes, bool compresses) {
-    // Measured on a 2-core machine: a 178 MB station took 6 s with the compression and 3 s
-    // without; the server's shutdown and start add about a second. A slower disk or a busy
-    // machine easily doubles that, and an operator plans better with too much than too little.
-    constexpr qint64 kBytesPerSecondCompressed = 15 * 1000 * 1000;
-    constexpr qint64 kBytesPerSecondPlain = 30 * 1000 * 1000;
+    // Measured with Debian's server on a shared 2-core machine: a 186 MB station was offline
+    // for 9.8 s with the compression and 14.5 s without it (the whole file copied back and
+    // synced). A busy machine or a slow disk easily doubles such figures, and an operator
+    // plans better with too much than too little.
+    constexpr qint64 kBytesPerSecondCompressed = 12 * 1000 * 1000;
+    constexpr qint64 kBytesPerSecondPlain = 15 * 1000 * 1000;
     const qint64 rate = compresses ? kBytesPerSecondCompressed : kBytesPerSecondPlain;
     const qint64 seconds = 3 + (qMax<qint64>(0, fileBytes) + rate - 1) / rate;
     if (seconds <= 60)
