@@ -8,6 +8,8 @@
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
 #include "cleaning/RunArguments.h"
+#include "cleaning/ServedStation.h"
+#include "common/Messages.h"
 #include "common/ui/MessageDialogs.h"
 #include "common/ui/SystemColours.h"
 #include "db/Connection.h"
@@ -68,6 +70,14 @@ int main(int argc, char** argv) {
                 },
                 Qt::QueuedConnection);
         }
+    }
+
+    // A station that a run which ended early (killed, crashed) left shut down is brought
+    // online at once, and the operator hears of it once the window shows.
+    if (const QStringList recovered = recoverOfflineStations(); !recovered.isEmpty()) {
+        QMetaObject::invokeMethod(
+            &fmMain, [recovered] { showWarning(recovered.join(QLatin1Char('\n'))); },
+            Qt::QueuedConnection);
     }
 
     std::unique_ptr<AppDriver> driver;

@@ -5,6 +5,7 @@
 #include "cleaning/FreeSpaceCheck.h"
 #include "cleaning/RunArguments.h"
 #include "cleaning/RunHost.h"
+#include "cleaning/ServedStationRun.h"
 #include "cleaning/TableCleaner.h"
 #include "cleaning/TriggerSwitch.h"
 #include "cleaning/WorkFiles.h"
@@ -118,6 +119,9 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     fHost.SetStatus(QStringLiteral("Copying GDB to temp folder"));
     conx.Close();
 
+    // A station its server serves may be taken offline for the run; it comes back online
+    // after the lock has gone, however the run ends.
+    std::optional<ServedStationRun> served;
     // From the copy until the copy back has replaced it, the original is locked as the
     // engine locks an open database: no program can open it meanwhile, and a program
     // that has it open now makes the run stop here.
@@ -128,7 +132,15 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     std::optional<RunFolder> workFolder;
     FileIdentity copied;
     try {
-        lock.emplace(original);
+        try {
+            lock.emplace(original);
+        } catch (const DatabaseInUse&) {
+            served.emplace(fHost, fReport, fGDB, original);
+            if (!served->Offer(QFileInfo(original).size()))
+                throw;
+            // Still in use after the shutdown: something other than the server holds it.
+            lock.emplace(original);
+        }
         // Only a run holding this lock writes replacements beside the file, so what is
         // left there now belongs to runs that were killed.
         removeStaleReplacements(original);
@@ -182,8 +194,11 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         }
     }
     // A dry run never copies back: the station's programs need not wait for its cleaning.
-    if (fDryRun)
+    if (fDryRun) {
         lock.reset();
+        if (served)
+            served->BringOnline();
+    }
 
     try {
         // A database its administrator shut down: the run's private copy is brought online
@@ -236,6 +251,17 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     // The last point where the run can still end without touching the dropped file.
     stopPoint();
 
+    if (served) {
+        try {
+            served->Expect(conx, removedTables());
+        } catch (const std::exception& e) {
+            conx.Close();
+            fHost.ShowMessage(errorText(e));
+            fHost.SetStatus(failedStatus());
+            return RunOutcome::Failed;
+        }
+    }
+
     if (fShutdown != db::Service::ShutdownMode::Online) {
         try {
             db::Service(conx.param(QStringLiteral("User_Name")),
@@ -263,8 +289,17 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         return RunOutcome::CopyBackFailed;
     }
     lock.reset();
+    if (served)
+        served->BringOnline();
     fHost.SetStatus(QStringLiteral("Done"));
     return RunOutcome::Done;
+}
+
+QStringList CleaningRun::removedTables() const {
+    QStringList tables;
+    for (const auto& [table, rows] : fRemoved.rows())
+        tables << table;
+    return tables;
 }
 
 void CleaningRun::protectedBlock(const QString& fGDB) {

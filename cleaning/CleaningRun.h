@@ -65,6 +65,8 @@ private:
     void protectedBlock(const QString& fGDB);
     // Throws RunStopped when the host asked the run to stop.
     void stopPoint() const;
+    // The tables the cleaning went through.
+    QStringList removedTables() const;
 
     db::Connection& conx;
     db::Query& q1;

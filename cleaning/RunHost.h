@@ -27,6 +27,18 @@ public:
 
     // 6 for Yes, 7 for No.
     virtual int DlgAsk(const QString& question) = 0;
+    // Whether the run may take the station's database offline through the server that
+    // serves it; 6 for Yes, 7 for No. A window asks it as any other question.
+    virtual int DlgAskOffline(const QString& question) { return DlgAsk(question); }
+
+    // How a served station is taken offline once the operator agreed: the seconds the server
+    // gives open back-office transactions to end, and whether they are rolled back after that
+    // instead of the run giving up.
+    struct OfflineTerms {
+        int waitSeconds = 60;
+        bool force = false;
+    };
+    virtual OfflineTerms offlineTerms() const { return {}; }
     virtual void DlgError(const QString& message) = 0;
     // Something the operator asked for or expects did not happen, and the run goes on.
     virtual void DlgWarning(const QString& message) { showWarning(message); }

@@ -24,6 +24,8 @@ public:
     void addMessage(const QString& message) { fMessages << message; }
     void addWarning(const QString& warning) { fWarnings << warning; }
     void setRemoved(const RemovalReport& removed) { fRemoved = removed; }
+    // How long the station's server had the database shut down for the run.
+    void setOfflineMs(qint64 ms) { fOfflineMs = ms; }
 
     // The run has ended; reachedDone is its own result, never read from the status lines. A
     // run that reached its end but showed a warning or an error on the way is done with
@@ -37,6 +39,8 @@ public:
     const QStringList& messages() const { return fMessages; }
     const QStringList& warnings() const { return fWarnings; }
     const RemovalReport& removed() const { return fRemoved; }
+    // -1 when the run did not take the database offline.
+    qint64 offlineMs() const { return fOfflineMs; }
     QString lastStatus() const { return fStatuses.isEmpty() ? QString() : fStatuses.last(); }
     // Why a failed run failed: the last message shown, else the last status.
     QString failureReason() const;
@@ -46,6 +50,7 @@ private:
     QStringList fMessages;
     QStringList fWarnings;
     RemovalReport fRemoved;
+    qint64 fOfflineMs = -1;
     bool fFinished = false;
     ReportOutcome fOutcome = ReportOutcome::Failed;
 };

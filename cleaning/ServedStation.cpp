@@ -141,6 +141,8 @@ std::map<QString, qint64> ServedStation::CountThroughServer(const QStringList& t
     db::Connection conx;
     conx.setParam(QStringLiteral("User_Name"), fLogin.user);
     conx.setParam(QStringLiteral("Password"), fLogin.password);
+    // A login that administers the database through RDB$ADMIN reads every table under it.
+    conx.setParam(QStringLiteral("Role"), QStringLiteral("RDB$ADMIN"));
     conx.setParam(QStringLiteral("database"), fServerPath);
     conx.setReadOnly(true);
     conx.Open();

@@ -91,6 +91,11 @@ int CliHost::DlgAsk(const QString& question) {
     return fBackup ? 6 : 7;
 }
 
+int CliHost::DlgAskOffline(const QString& question) {
+    line(question + (fOffline ? QStringLiteral(" Yes") : QStringLiteral(" No (--take-offline)")));
+    return fOffline ? 6 : 7;
+}
+
 void CliHost::DlgError(const QString& message) {
     fMessages << message;
     line(QStringLiteral("Error: ") + message);

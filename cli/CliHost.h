@@ -19,6 +19,11 @@ public:
     void setPriorToMode(bool priorTo) { fPriorTo = priorTo; }
     void setCutOffDate(const QDateTime& cutOff) { fCutOff = cutOff; }
     void setBackupAnswer(bool yes) { fBackup = yes; }
+    // --take-offline: the answer to taking a served station offline, and its terms.
+    void setOfflineAnswer(bool yes, const OfflineTerms& terms) {
+        fOffline = yes;
+        fOfflineTerms = terms;
+    }
     // --no-compress: the run's compression step does nothing.
     void setCompress(bool on) { fCompress = on; }
     bool compress() const { return fCompress; }
@@ -27,6 +32,8 @@ public:
     void InitialiseProgress(int id, qint64 max) override;
     void StepProgress(int id) override;
     int DlgAsk(const QString& question) override;
+    int DlgAskOffline(const QString& question) override;
+    OfflineTerms offlineTerms() const override { return fOfflineTerms; }
     void DlgError(const QString& message) override;
     void DlgWarning(const QString& message) override;
     void ShowMessage(const QString& text) override;
@@ -71,6 +78,8 @@ private:
     bool fPriorTo = true;
     QDateTime fCutOff;
     bool fBackup = false;
+    bool fOffline = false;
+    OfflineTerms fOfflineTerms;
     bool fCompress = true;
     QString fStatus;
     Channel fChannels[2];

@@ -5,18 +5,27 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include <algorithm>
+
 QString cliUsage() {
     return QStringLiteral(
                "usage: dolvane-cli [--all | --prior-to DATE | --keep-months N] [--tick ID]... "
                "[--backup]\n"
                "                   [--no-compress]"
-               " [--dry-run] [--json] [--] FILE\n"
+               " [--dry-run] [--take-offline [SECONDS] [--force]] [--json] [--] FILE\n"
                "  FILE               the station database (a local path, or the server path\n"
                "                     under which the database list names it)\n"
                "  --backup           back the database up before the run\n"
                "  --dry-run          run the cleaning on a throwaway copy (no backup, no\n"
                "                     compression, no copy back) and report per table what\n"
                "                     the run would remove; the file is not changed\n"
+               "  --take-offline [SECONDS]\n"
+               "                     when a database server serves the file, shut the\n"
+               "                     database down through the server for the run and bring\n"
+               "                     it online afterwards; open transactions are given\n"
+               "                     SECONDS (60) to end, else nothing is done\n"
+               "  --force            with --take-offline: roll back the transactions still\n"
+               "                     open after the wait (their uncommitted work is lost)\n"
                "  --json             print one JSON object on stdout instead of the table\n"
                "  --                 end of the options: what follows is the file, even when\n"
                "                     it begins with \"-\"\n") +
@@ -30,14 +39,49 @@ QString cliUsage() {
                           "2 bad usage (nothing was done).\n");
 }
 
-std::optional<CliOptions> parseCliArguments(const QStringList& arguments, QString* error) {
+namespace {
+
+// --take-offline takes an optional number of seconds, which the parser cannot express: the
+// number is taken out of the arguments here, as the next argument when it is all digits and
+// another argument (the file) follows it, or after "=".
+QStringList takeOfflineWait(const QStringList& arguments, std::optional<QString>* wait) {
+    static const QString option = QStringLiteral("--take-offline");
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QStringLiteral("--")) {
+            rest << arguments.mid(i);
+            break;
+        }
+        if (a.startsWith(option + QLatin1Char('='))) {
+            *wait = a.mid(option.size() + 1);
+            rest << option;
+            continue;
+        }
+        rest << a;
+        if (a == option && i + 2 < arguments.size() && !arguments[i + 1].isEmpty() &&
+            std::all_of(arguments[i + 1].begin(), arguments[i + 1].end(),
+                        [](QChar c) { return c.isDigit(); })) {
+            *wait = arguments[++i];
+        }
+    }
+    return rest;
+}
+
+} // namespace
+
+std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* error) {
+    std::optional<QString> wait;
+    const QStringList arguments = takeOfflineWait(given, &wait);
     QCommandLineParser parser;
     prepareParser(parser);
     const SharedRunOptions shared(parser);
     const QCommandLineOption backup(QStringLiteral("backup"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"));
     const QCommandLineOption json(QStringLiteral("json"));
-    parser.addOptions({backup, dryRun, json});
+    const QCommandLineOption takeOffline(QStringLiteral("take-offline"));
+    const QCommandLineOption force(QStringLiteral("force"));
+    parser.addOptions({backup, dryRun, json, takeOffline, force});
 
     auto fail = [&](const QString& text) {
         *error = text;
@@ -59,6 +103,18 @@ std::optional<CliOptions> parseCliArguments(const QStringList& arguments, QStrin
     o.backup = parser.isSet(backup);
     o.dryRun = parser.isSet(dryRun);
     o.json = parser.isSet(json);
+    o.takeOffline = parser.isSet(takeOffline);
+    o.force = parser.isSet(force);
+    if (o.force && !o.takeOffline)
+        return fail(QStringLiteral("--force goes with --take-offline"));
+    if (wait) {
+        bool ok = false;
+        o.offlineWait = wait->toInt(&ok);
+        // A day is more than any back office's transaction should take.
+        if (!ok || o.offlineWait < 0 || o.offlineWait > 86400)
+            return fail(QStringLiteral("--take-offline needs a number of seconds (0 to 86400): ") +
+                        *wait);
+    }
 
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)

@@ -22,6 +22,12 @@ struct CliOptions {
     bool dryRun = false;
     // One JSON object on stdout instead of the table.
     bool json = false;
+    // --take-offline [SECONDS]: a station its database server serves is shut down through the
+    // server for the run, open transactions given that long to end (rolled back after it
+    // only with --force).
+    bool takeOffline = false;
+    int offlineWait = 60;
+    bool force = false;
 };
 
 // The options, or an error text for bad usage.

@@ -4,6 +4,7 @@
 #include "cleaning/RunArguments.h"
 #include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
+#include "cleaning/ServedStation.h"
 #include "cli/CliHost.h"
 #include "cli/CliOptions.h"
 #include "db/Connection.h"
@@ -34,6 +35,8 @@ qint64 stationFileSize(const QString& file) {
 
 struct Result {
     RunReport report;
+    // What the start did with stations that runs ending early left shut down.
+    QStringList recovered;
     qint64 sizeBefore = -1;
     qint64 sizeAfter = -1;
     qint64 milliseconds = 0;
@@ -69,6 +72,10 @@ void printTable(std::FILE* out, const CliOptions& o, const Result& r) {
     // The cut-off the rows were chosen by, then the outcome and what went amiss.
     std::fprintf(out, "\n%s\n", qPrintable(modeText(o.priorTo, o.cutOff.date())));
     std::fprintf(out, "Outcome: %s\n", qPrintable(outcomeText(report.outcome())));
+    if (report.offlineMs() >= 0)
+        std::fprintf(out, "Time offline: %.1f s\n", double(report.offlineMs()) / 1000.0);
+    for (const QString& line : r.recovered)
+        std::fprintf(out, "Recovered: %s\n", qPrintable(line));
     for (const QString& message : report.messages())
         std::fprintf(out, "Message: %s\n", qPrintable(message));
     for (const QString& warning : report.warnings())
@@ -103,6 +110,9 @@ void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const R
         {"messages", QJsonArray::fromStringList(report.messages())},
         {"warnings", QJsonArray::fromStringList(report.warnings())},
         {"logRefusals", QJsonArray::fromStringList(logRefusals())},
+        {"offlineMilliseconds",
+         report.offlineMs() >= 0 ? QJsonValue(report.offlineMs()) : QJsonValue()},
+        {"recovered", QJsonArray::fromStringList(r.recovered)},
     };
     if (o.priorTo)
         json.insert(QStringLiteral("cutOff"), o.cutOff.date().toString(Qt::ISODate));
@@ -133,6 +143,7 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     host.setPriorToMode(options->priorTo);
     host.setCutOffDate(options->cutOff);
     host.setBackupAnswer(options->backup);
+    host.setOfflineAnswer(options->takeOffline, {options->offlineWait, options->force});
     host.setCompress(options->compress);
     for (const int id : options->ticks)
         host.mutableTree().toggle(host.tree().indexOfCategory(id));
@@ -148,9 +159,15 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     // The plan first, before anything is copied or asked.
     for (const QString& line : planOf(*options, host).lines())
         std::fprintf(err, "%s\n", qPrintable(line));
-    std::fflush(err);
 
     Result r;
+    // A station that a run which ended early (killed, crashed) left shut down is brought
+    // online before anything else.
+    r.recovered = recoverOfflineStations();
+    for (const QString& line : r.recovered)
+        std::fprintf(err, "%s\n", qPrintable(line));
+    std::fflush(err);
+
     QElapsedTimer clock;
     clock.start();
     r.sizeBefore = stationFileSize(options->file);

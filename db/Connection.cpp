@@ -45,6 +45,10 @@ std::vector<unsigned char> Connection::dpb(bool create, int forcedWrites) const 
                           param(QStringLiteral("User_Name")).toUtf8().constData());
     builder->insertString(&status, isc_dpb_password,
                           param(QStringLiteral("Password")).toUtf8().constData());
+    // A role the user was not granted is ignored by the server: the attachment goes on
+    // without one.
+    if (const QString role = param(QStringLiteral("Role")); !role.isEmpty())
+        builder->insertString(&status, isc_dpb_sql_role_name, role.toUtf8().constData());
     if (create) {
         builder->insertInt(&status, isc_dpb_page_size, 8192);
         builder->insertInt(&status, isc_dpb_sql_dialect, 3);

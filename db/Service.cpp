@@ -56,6 +56,11 @@ void Service::attach() {
     fb::Status status;
     builder->insertString(&status, isc_spb_user_name, fUser.toUtf8().constData());
     builder->insertString(&status, isc_spb_password, fPassword.toUtf8().constData());
+    // A server grants a user who holds RDB$ADMIN in a database that database's
+    // administration (shutdown, online) only under that role; for a user without it the
+    // server ignores the role.
+    if (!fServer.isEmpty())
+        builder->insertString(&status, isc_spb_sql_role_name, "RDB$ADMIN");
     status.check("insert SPB item");
     const auto spb = bufferOf(builder.get());
     const QByteArray name = fServer.isEmpty() ? QByteArrayLiteral("service_mgr")

@@ -328,6 +328,43 @@ TEST(CliOptions, ArgumentsBecomeTheRunsChoices) {
     EXPECT_TRUE(dashed->file.endsWith(QStringLiteral("/-x.gdb")));
 }
 
+TEST(CliOptions, TakeOfflineTakesAnOptionalWaitAndForceOnlyWithIt) {
+    struct Case {
+        QStringList args;
+        bool valid;
+        bool takeOffline;
+        int wait;
+        bool force;
+        const char* file;
+    };
+    const Case cases[] = {
+        {{"/data/SHOP.GDB"}, true, false, 60, false, "/data/SHOP.GDB"},
+        {{"--take-offline", "/data/SHOP.GDB"}, true, true, 60, false, "/data/SHOP.GDB"},
+        {{"--take-offline", "120", "/data/SHOP.GDB"}, true, true, 120, false, "/data/SHOP.GDB"},
+        {{"--take-offline=5", "--force", "/data/SHOP.GDB"}, true, true, 5, true, "/data/SHOP.GDB"},
+        // A file named with digits alone is still the file when nothing follows it.
+        {{"--take-offline", "/data/1234"}, true, true, 60, false, "/data/1234"},
+        {{"--take-offline", "30", "--", "/data/30"}, true, true, 30, false, "/data/30"},
+        {{"--", "--take-offline"}, true, false, 60, false, "--take-offline"},
+        {{"--force", "/data/SHOP.GDB"}, false, false, 0, false, ""},
+        {{"--take-offline=soon", "/data/SHOP.GDB"}, false, false, 0, false, ""},
+        {{"--take-offline=99999999", "/data/SHOP.GDB"}, false, false, 0, false, ""},
+        {{"--take-offline", "30", "/data/SHOP.GDB", "/data/OTHER.GDB"}, false, false, 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QString error;
+        const auto o = parseCliArguments(c.args, &error);
+        ASSERT_EQ(o.has_value(), c.valid) << error.toStdString();
+        if (!o)
+            continue;
+        EXPECT_EQ(o->takeOffline, c.takeOffline);
+        EXPECT_EQ(o->offlineWait, c.wait);
+        EXPECT_EQ(o->force, c.force);
+        EXPECT_TRUE(o->file.endsWith(QString::fromLatin1(c.file))) << o->file.toStdString();
+    }
+}
+
 TEST(CliOptions, DatesDayFirstOrIso) {
     struct Case {
         const char* text;

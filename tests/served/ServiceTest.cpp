@@ -2,83 +2,13 @@
 // services calls that take it offline and bring it back, and the embedded engine's own
 // configuration.
 
-#include "db/Service.h"
-#include "cleaning/ServedStation.h"
+#include "ServedTestSupport.h"
+
 #include "db/EngineConfig.h"
-#include "env/DatabaseLock.h"
-#include "support/FirebirdServer.h"
-#include "support/StationFixture.h"
 
 #include <QFile>
 
 using namespace testing_support;
-
-namespace {
-
-// An attachment of the back office through the server.
-class BackOffice final {
-public:
-    BackOffice(const FirebirdServer& server, const QString& station) : fQuery(fConx) {
-        fConx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-        fConx.setParam(QStringLiteral("Password"), FirebirdServer::password());
-        fConx.setParam(QStringLiteral("database"), server.serverPath(station));
-        fConx.Open();
-    }
-    qint64 scalar(const QString& sql) {
-        fQuery.Close();
-        fQuery.SetSQL(sql);
-        const db::ResultSet rs = fQuery.Open();
-        fQuery.Close();
-        return rs.asInt64(0, 0);
-    }
-    void execute(const QString& sql) {
-        fQuery.Close();
-        fQuery.SetSQL(sql);
-        fQuery.ExecSQL();
-        fQuery.Close();
-    }
-    db::Connection& conx() { return fConx; }
-
-private:
-    db::Connection fConx;
-    db::Query fQuery;
-};
-
-class ServedStationTest : public StationTest {
-protected:
-    explicit ServedStationTest(QByteArray extraConfig = QByteArray())
-        : server(std::move(extraConfig)) {}
-    void SetUp() override {
-        StationTest::SetUp();
-        ASSERT_TRUE(server.start()) << server.error().toStdString();
-    }
-    ServerLogin login() const {
-        return ServerLogin{QStringLiteral("SYSDBA"), FirebirdServer::password(),
-                           QStringLiteral("test")};
-    }
-    QStringList markers() const {
-        return QDir(tempFolder()).entryList({QStringLiteral("dolvane-offline-*")}, QDir::Files);
-    }
-    db::Service service() const {
-        return db::Service(QStringLiteral("SYSDBA"), FirebirdServer::password(), server.address());
-    }
-    static bool lockable(const QString& path) {
-        try {
-            DatabaseLock lock(path);
-            return true;
-        } catch (const DatabaseInUse&) {
-            return false;
-        }
-    }
-    qint64 auditRows() {
-        BackOffice office(server, station);
-        return office.scalar(QStringLiteral("select count(*) from TBL_AUDIT_RECORDS"));
-    }
-
-    FirebirdServer server;
-};
-
-} // namespace
 
 TEST_F(ServedStationTest, ShutdownLetsGoOfTheFileAndOnlineServesItAgain) {
     BackOffice office(server, station);

@@ -1,0 +1,69 @@
+#pragma once
+
+// The run's part for a station whose database a Firebird server serves. When the lock finds
+// the station file in use, it looks for a server that serves it with the login the settings
+// give, asks the operator whether to take the database offline (naming the station and how
+// long the back office will be without it), and shuts it down through the server. Once the
+// cleaned copy is in place, it brings the database online and checks through the server
+// that the server attaches it and serves the cleaned data. However the run ends, a
+// database it shut down is brought online when this object goes.
+
+#include "cleaning/ServedStation.h"
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+
+class RunHost;
+class RunReport;
+namespace db {
+class Connection;
+} // namespace db
+
+class ServedStationRun final {
+public:
+    // fGDB: the station as the operator named it; localPath: its file.
+    ServedStationRun(RunHost& host, RunReport& report, const QString& fGDB,
+                     const QString& localPath);
+    // Brings the database online when it is still shut down; never throws.
+    ~ServedStationRun();
+    ServedStationRun(const ServedStationRun&) = delete;
+    ServedStationRun& operator=(const ServedStationRun&) = delete;
+
+    // The station file is in use. True when a server serves it, the operator agreed and the
+    // server has shut the database down (the run then takes its lock); false when no server
+    // answers for it or the operator declined (the file stays in use). Throws
+    // std::runtime_error with the server's reason when the server would not shut it down
+    // (open transactions within the wait, a login without the right); it is online then.
+    bool Offer(qint64 fileBytes);
+    bool offline() const { return fStation && fStation->offline(); }
+
+    // Counts the rows of tables in the cleaned work copy (attached through conx, closed
+    // again), which the server must serve once the database is online.
+    void Expect(db::Connection& conx, const QStringList& tables);
+
+    // Brings the database online through the server and checks that it attaches and serves
+    // what Expect counted. The file is in place by then, so what fails is a warning to the
+    // operator, never an exception.
+    void BringOnline();
+
+    // The question the operator is asked, for a station of fileBytes.
+    QString question(qint64 fileBytes) const;
+
+private:
+    void online(bool check);
+
+    RunHost& fHost;
+    RunReport& fReport;
+    QString fGDB;
+    QString fLocal;
+    std::unique_ptr<ServedStation> fStation;
+    std::map<QString, qint64> fExpected;
+};
+
+// The seconds a run is expected to keep a station database of fileBytes offline (copy,
+// cleaning, compression when asked, copy back), rounded up to what an operator plans by.
+qint64 expectedOfflineSeconds(qint64 fileBytes, bool compresses);
+// "about 10 seconds", "about 3 minutes".
+QString offlineDurationText(qint64 seconds);
