@@ -12,6 +12,7 @@
 #include "cleaning/RunArguments.h"
 #include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
+#include "cleaning/ServedStationRun.h"
 #include "cleaning/StartCheck.h"
 #include "common/DateTime.h"
 #include "common/FaultPoint.h"
@@ -20,6 +21,7 @@
 #include "common/ui/DateField.h"
 #include "common/ui/MessageDialogs.h"
 #include "common/ui/SystemColours.h"
+#include "env/DatabaseLock.h"
 #include "env/Locations.h"
 
 #include <QApplication>
@@ -583,8 +585,16 @@ QString TfmMain::fileRefusal() {
     // opens the file once to see that it is a database it can work on, and lets go of it
     // at once: the station's own program must be able to open it while the window waits.
     if (QString refusal = startRefusal(fGDB, fCompress); !refusal.isEmpty())
-        return refusal;
+        return servedOrRefused(refusal);
     return attachRefusal(conx, LocalGDBFromRemoteGDB(fGDB));
+}
+
+QString TfmMain::servedOrRefused(const QString& refusal) const {
+    // A file in use because its database server serves it is taken: the run offers to take
+    // the database offline through the server (and says for how long) once Start is pressed.
+    if (refusal == databaseInUseMessage() && servedByAServer(fGDB, LocalGDBFromRemoteGDB(fGDB)))
+        return QString();
+    return refusal;
 }
 
 QString TfmMain::databaseDialogFolder() const {
@@ -641,7 +651,8 @@ void TfmMain::cmOkClick() {
     // filled up): checked again as the run will, before the window changes its state. The
     // engine opened it at the drop already; every attachment writes to the file's header,
     // so it is not opened once more.
-    if (const QString refusal = startRefusal(fGDB, fCompress); !refusal.isEmpty()) {
+    if (const QString refusal = servedOrRefused(startRefusal(fGDB, fCompress));
+        !refusal.isEmpty()) {
         cmOk->setEnabled(false);
         plainMessageBox(this, refusal, QString(), QMessageBox::Critical);
         return;

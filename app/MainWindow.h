@@ -175,6 +175,8 @@ protected:
 private:
     void FormCreate();
     // Why the run could not start on fGDB, in the operator's words; empty when it can.
+    // refusal, or none when it only says the file is in use and a server serves it.
+    QString servedOrRefused(const QString& refusal) const;
     QString fileRefusal();
     void FormShow();
     void buildComponents();

@@ -84,21 +84,33 @@ QString ServedStationRun::question(qint64 fileBytes) const {
              offlineDurationText(expectedOfflineSeconds(fileBytes, fHost.compresses())), wait);
 }
 
-bool ServedStationRun::Offer(qint64 fileBytes) {
+namespace {
+
+// The server that serves the station, reached with the login the settings give, or null.
+std::unique_ptr<ServedStation> servingStation(const QString& fGDB, const QString& localPath) {
     const ServerLogin login = ServerLogin::find(fGDB);
     if (login.isEmpty()) {
         DebugOut(QStringLiteral("%1 is in use; no server login is set, so no server was asked")
                      .arg(fGDB));
-        return false;
+        return nullptr;
     }
-    for (const QString& path : serverPathsFor(fGDB, fLocal)) {
+    for (const QString& path : serverPathsFor(fGDB, localPath)) {
         auto station = std::make_unique<ServedStation>(fGDB, path, login);
-        if (station->Answers()) {
-            fStation = std::move(station);
-            break;
-        }
+        if (station->Answers())
+            return station;
         DebugOut(QStringLiteral("No server answers for %1").arg(path));
     }
+    return nullptr;
+}
+
+} // namespace
+
+bool servedByAServer(const QString& fGDB, const QString& localPath) {
+    return servingStation(fGDB, localPath) != nullptr;
+}
+
+bool ServedStationRun::Offer(qint64 fileBytes) {
+    fStation = servingStation(fGDB, fLocal);
     if (!fStation)
         return false;
     if (fHost.DlgAskOffline(question(fileBytes)) != 6) {

@@ -62,6 +62,11 @@ private:
     std::map<QString, qint64> fExpected;
 };
 
+// Whether a database server serves the station (fGDB as the operator named it, localPath its
+// file) and answers with the login the settings give: a run on it can offer to take it
+// offline instead of refusing a file in use.
+bool servedByAServer(const QString& fGDB, const QString& localPath);
+
 // The seconds a run is expected to keep a station database of fileBytes offline (copy,
 // cleaning, compression when asked, copy back), rounded up to what an operator plans by.
 qint64 expectedOfflineSeconds(qint64 fileBytes, bool compresses);

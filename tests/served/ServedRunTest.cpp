@@ -7,12 +7,17 @@
 
 #include "cleaning/CleaningRun.h"
 #include "cleaning/ServedStationRun.h"
+#include "cleaning/StartCheck.h"
+#include "env/DatabaseLock.h"
 #include "env/RegistryAccess.h"
 #include "env/SettingsStore.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -296,4 +301,30 @@ TEST_F(ServedRunTest, CommandLineTakesTheStationOfflineOnlyWithTakeOffline) {
         // Attached through the server: online.
         EXPECT_EQ(counts(), c.cleaned ? before.cleaned() : before);
     }
+}
+
+TEST_F(ServedRunTest, StationInUseByItsServerIsTakenAtTheDropOtherUsesAreRefused) {
+    // The back office holds the station through the server: the run's pre-start check sees
+    // it in use, and the window takes it all the same, for the run to offer the shutdown.
+    BackOffice office(server, station);
+    EXPECT_EQ(startRefusal(station, true), databaseInUseMessage());
+    EXPECT_TRUE(servedByAServer(station, station));
+    // Without a login nothing can be asked of the server: the file stays refused.
+    {
+        TBrevikReg store;
+        RegistryAccess reg(store.root(), RegistryAccess::Rights::Full);
+        ASSERT_TRUE(reg.OpenKey(kProductKey + QStringLiteral("\\Database\\List\\SHOP1"), false));
+        reg.WriteString(QStringLiteral("ServerPassword"), QString());
+        reg.WriteString(QStringLiteral("ServerUser"), QString());
+    }
+    EXPECT_FALSE(servedByAServer(station, station));
+    // A file another program holds that no server serves is refused as before.
+    const QString plain = folder() + QStringLiteral("/PLAIN.GDB");
+    ASSERT_TRUE(QFile::copy(templateDatabase(), plain));
+    const int fd = ::open(QFile::encodeName(plain).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(startRefusal(plain, true), databaseInUseMessage());
+    EXPECT_FALSE(servedByAServer(plain, plain));
+    ::close(fd);
 }
