@@ -4,6 +4,7 @@
 #include "db/Query.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace db {
 
@@ -113,36 +114,42 @@ void Connection::SetForcedWrites(bool on) {
     status.check("detach database");
 }
 
-bool Connection::ForcedWrites() {
-    if (!fAttachment)
-        throw DbError(QStringLiteral("database info"),
-                      QStringLiteral("The connection is not open"));
-    const unsigned char items[] = {isc_info_forced_writes, isc_info_end};
+namespace {
+
+// A number the attachment tells about its database (one info item), or nothing when the
+// engine gives no such item.
+std::optional<unsigned> databaseInfo(IAttachment* attachment, unsigned char item) {
+    const unsigned char items[] = {item, isc_info_end};
     unsigned char buffer[32] = {};
     fb::Status status;
-    fAttachment->getInfo(&status, sizeof items, items, sizeof buffer, buffer);
+    attachment->getInfo(&status, sizeof items, items, sizeof buffer, buffer);
     status.check("database info");
     // item, 2-byte length, little-endian value
-    if (buffer[0] != isc_info_forced_writes)
-        throw DbError(QStringLiteral("database info"),
-                      QStringLiteral("No forced-writes information"));
+    if (buffer[0] != item)
+        return std::nullopt;
     const unsigned length = unsigned(buffer[1]) | (unsigned(buffer[2]) << 8);
     unsigned value = 0;
     for (unsigned i = 0; i < length && i < 4; ++i)
         value |= unsigned(buffer[3 + i]) << (8 * i);
-    return value != 0;
+    return value;
+}
+
+} // namespace
+
+bool Connection::ForcedWrites() {
+    if (!fAttachment)
+        throw DbError(QStringLiteral("database info"),
+                      QStringLiteral("The connection is not open"));
+    const std::optional<unsigned> value = databaseInfo(fAttachment, isc_info_forced_writes);
+    if (!value)
+        throw DbError(QStringLiteral("database info"),
+                      QStringLiteral("No forced-writes information"));
+    return *value != 0;
 }
 
 int Connection::readDialect() {
-    const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};
-    unsigned char buffer[32] = {};
-    fb::Status status;
-    fAttachment->getInfo(&status, sizeof items, items, sizeof buffer, buffer);
-    status.check("database info");
-    if (buffer[0] != isc_info_db_sql_dialect)
-        return 3;
-    const unsigned length = unsigned(buffer[1]) | (unsigned(buffer[2]) << 8);
-    return length > 0 && buffer[3] == 1 ? 1 : 3;
+    // A database that does not say is taken as dialect 3, the engine's own default.
+    return databaseInfo(fAttachment, isc_info_db_sql_dialect).value_or(3) == 1 ? 1 : 3;
 }
 
 void Connection::startTransaction() {

@@ -3,6 +3,7 @@
 // the same second, leftovers of killed runs and a compressed copy that is not whole.
 
 #include "BackupTestSupport.h"
+#include "WorkingHost.h"
 
 #include "backup/BackupOperations.h"
 #include "backup/CompressionCheck.h"
@@ -79,32 +80,8 @@ bool lockable(const QString& path, int how) {
     return got;
 }
 
-QStringList entriesUnder(const QString& folder) {
-    QStringList all;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        all << it.next();
-    return all;
-}
-
-// A host whose backup and compression do the real work, as the command line's do.
-class WorkingHost : public RecordingHost {
-public:
-    QString Backup(const QString& remote, const QString& local, const QString& workCopy) override {
-        ++backupCalls;
-        backupSources << workCopy;
-        return backupBeforeRun(remote, local, workCopy);
-    }
-    bool Sweep(const QString& remote, const QString& local) override {
-        ++sweepCalls;
-        CoreBackup backup;
-        const bool ok = backup.Sweep(bcQelvaro, remote, local, true);
-        if (!ok)
-            messages << sweepFailedWarning();
-        return ok;
-    }
-};
+using backuptest::entriesUnder;
+using backuptest::WorkingHost;
 
 class LockSafetyTest : public testing_support::StationTest {
 protected:
@@ -162,6 +139,13 @@ TEST_F(LockSafetyTest, FileChangedByAnotherProgramDuringTheRunIsLeftAsItIs) {
     ASSERT_TRUE(QFile::copy(station, other));
     backuptest::execute(other, {QStringLiteral("create table FROM_HEAD_OFFICE (X integer)")});
 
+    // What a restore tool does: cp other.gdb x.new && mv x.new STATION.GDB.
+    const auto renameOther = [&](const QString& path) {
+        const QString fresh = path + QStringLiteral(".new");
+        ASSERT_TRUE(QFile::copy(other, fresh));
+        ASSERT_EQ(
+            ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()), 0);
+    };
     struct Case {
         const char* name;
         const char* point;
@@ -169,22 +153,8 @@ TEST_F(LockSafetyTest, FileChangedByAnotherProgramDuringTheRunIsLeftAsItIs) {
         std::function<void(const QString& station)> change;
     };
     const Case cases[] = {
-        {"a new file renamed over the path after the copy", "after-copy",
-         [&](const QString& path) {
-             const QString fresh = path + QStringLiteral(".new");
-             ASSERT_TRUE(QFile::copy(other, fresh));
-             ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(),
-                                QFile::encodeName(path).constData()),
-                       0);
-         }},
-        {"a new file renamed over the path during the copy back", "before-rename",
-         [&](const QString& path) {
-             const QString fresh = path + QStringLiteral(".new");
-             ASSERT_TRUE(QFile::copy(other, fresh));
-             ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(),
-                                QFile::encodeName(path).constData()),
-                       0);
-         }},
+        {"a new file renamed over the path after the copy", "after-copy", renameOther},
+        {"a new file renamed over the path during the copy back", "before-rename", renameOther},
         {"the file written in place, ignoring the lock", "before-rename",
          [&](const QString& path) {
              QFile file(path);
@@ -506,7 +476,7 @@ TEST_F(LockSafetyTest, RestoredCopyThatIsNotWholeNeverGoesLive) {
         WorkingHost host;
         host.tick(3);
         ASSERT_EQ(run(host, station), RunOutcome::Done);
-        ASSERT_TRUE(host.messages.isEmpty()) << host.messages.join('|').toStdString();
+        ASSERT_EQ(host.sweepFailures, 0);
     }
     const auto cleaned = backuptest::contents(station);
     // The restore's own lines gave every table's rows (an empty table has no line).
@@ -552,7 +522,7 @@ TEST_F(LockSafetyTest, RestoredCopyThatIsNotWholeNeverGoesLive) {
         host.tick(3);
         EXPECT_EQ(run(host, station), RunOutcome::Done);
         EXPECT_EQ(damaged, 1);
-        EXPECT_EQ(host.messages, QStringList{sweepFailedWarning()});
+        EXPECT_EQ(host.sweepFailures, 1);
         // The cleaned copy went back uncompressed: every row the run keeps, every index.
         EXPECT_EQ(backuptest::contents(station), cleaned);
         EXPECT_EQ(activeIndices(station), activeIndices(fresh));

@@ -3,6 +3,7 @@
 // owner, group and mode, and copies that fail part-way leaving the original as it was.
 
 #include "BackupTestSupport.h"
+#include "WorkingHost.h"
 
 #include "backup/HeadlessBackup.h"
 #include "cleaning/CleaningRun.h"
@@ -32,50 +33,13 @@ using testing_support::RecordingHost;
 constexpr uid_t nobody = 65534;
 constexpr gid_t nogroup = 65534;
 
-// A host whose backup and compression do the real work, as the command line's do.
-class WorkingHost : public RecordingHost {
-public:
-    bool compress = true;
-    // Called at every status and at every data line of the compression.
-    std::function<void()> onStep;
-
-    bool compresses() const override { return compress; }
-    QString Backup(const QString& remote, const QString& local, const QString& workCopy) override {
-        ++backupCalls;
-        backupSources << workCopy;
-        return backupBeforeRun(remote, local, workCopy);
-    }
-    bool Sweep(const QString& remote, const QString& local) override {
-        ++sweepCalls;
-        if (!compress)
-            return false;
-        CoreBackup backup;
-        backup.setLineHandler([this](const QString& line) {
-            if (onStep && line.contains(QStringLiteral("data for table")))
-                onStep();
-        });
-        return backup.Sweep(bcQelvaro, remote, local, true);
-    }
-    void SetStatus(const QString& s) override {
-        RecordingHost::SetStatus(s);
-        if (onStep)
-            onStep();
-    }
-};
+using backuptest::entriesUnder;
+using backuptest::WorkingHost;
 
 struct stat statOf(const QString& path) {
     struct stat st {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
     return st;
-}
-
-QStringList entriesUnder(const QString& folder) {
-    QStringList all;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        all << it.next();
-    return all;
 }
 
 class RunSafetyTest : public testing_support::StationTest {

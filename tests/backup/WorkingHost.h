@@ -1,0 +1,61 @@
+#pragma once
+
+// A run's host whose backup and compression do the real work, as the command line's do,
+// and a listing of everything under a folder: what the run-safety tests share.
+
+#include "backup/BackupOperations.h"
+#include "backup/HeadlessBackup.h"
+#include "support/StationFixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <functional>
+
+namespace backuptest {
+
+class WorkingHost : public testing_support::RecordingHost {
+public:
+    bool compress = true;
+    // Called at every status and at every data line of the compression.
+    std::function<void()> onStep;
+    // Compressions that did not succeed (each showed the compression warning).
+    int sweepFailures = 0;
+
+    bool compresses() const override { return compress; }
+    QString Backup(const QString& remote, const QString& local, const QString& workCopy) override {
+        ++backupCalls;
+        backupSources << workCopy;
+        return backupBeforeRun(remote, local, workCopy);
+    }
+    bool Sweep(const QString& remote, const QString& local) override {
+        ++sweepCalls;
+        if (!compress)
+            return false;
+        CoreBackup backup;
+        backup.setLineHandler([this](const QString& line) {
+            if (onStep && line.contains(QStringLiteral("data for table")))
+                onStep();
+        });
+        const bool ok = backup.Sweep(bcQelvaro, remote, local, true);
+        if (!ok)
+            ++sweepFailures;
+        return ok;
+    }
+    void SetStatus(const QString& s) override {
+        RecordingHost::SetStatus(s);
+        if (onStep)
+            onStep();
+    }
+};
+
+// Every entry under folder, however deep, hidden ones included.
+inline QStringList entriesUnder(const QString& folder) {
+    QStringList all;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        all << it.next();
+    return all;
+}
+
+} // namespace backuptest
