@@ -91,11 +91,7 @@ protected:
         StationTest::TearDown();
     }
     RunOutcome run(RecordingHost& host, const QString& dropped) {
-        db::Connection conx;
-        testing_support::setStationParams(conx, dropped);
-        db::Query q1(conx), q2(conx);
-        CleaningRun cleaning(conx, q1, q2, host);
-        return cleaning.Execute(dropped);
+        return backuptest::runCleaning(host, dropped);
     }
     QString holdFolder() const { return folder(); }
     QStringList stationFolderEntries(const QString& path) const {

@@ -50,11 +50,7 @@ protected:
         StationTest::TearDown();
     }
     RunOutcome run(RecordingHost& host, const QString& dropped) {
-        db::Connection conx;
-        testing_support::setStationParams(conx, dropped);
-        db::Query q1(conx), q2(conx);
-        CleaningRun cleaning(conx, q1, q2, host);
-        return cleaning.Execute(dropped);
+        return backuptest::runCleaning(host, dropped);
     }
     RunOutcome run(RecordingHost& host) { return run(host, station); }
     QString stationFolder() const { return QFileInfo(station).absolutePath(); }

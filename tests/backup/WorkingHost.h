@@ -5,6 +5,9 @@
 
 #include "backup/BackupOperations.h"
 #include "backup/HeadlessBackup.h"
+#include "cleaning/CleaningRun.h"
+#include "db/Connection.h"
+#include "db/Query.h"
 #include "support/StationFixture.h"
 
 #include <QDir>
@@ -47,6 +50,15 @@ public:
             onStep();
     }
 };
+
+// The run on the file dropped as `dropped`, with the station's connection parameters.
+inline RunOutcome runCleaning(testing_support::RecordingHost& host, const QString& dropped) {
+    db::Connection conx;
+    testing_support::setStationParams(conx, dropped);
+    db::Query q1(conx), q2(conx);
+    CleaningRun cleaning(conx, q1, q2, host);
+    return cleaning.Execute(dropped);
+}
 
 // Every entry under folder, however deep, hidden ones included.
 inline QStringList entriesUnder(const QString& folder) {

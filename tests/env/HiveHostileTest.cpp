@@ -47,22 +47,6 @@ RegRun runRegHere(const QStringList& args) {
     return run;
 }
 
-QByteArray utf16File(const QString& text) {
-    QStringEncoder encoder(QStringConverter::Utf16LE);
-    return QByteArray("\xFF\xFE") + QByteArray(encoder.encode(text));
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A plain SQLite connection to a hive, as another program would hold one.
 class RawHive final {
 public:

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringEncoder>
+#include <gtest/gtest.h>
 
 class HiveSandbox final {
 public:
@@ -46,3 +48,20 @@ private:
     QByteArray fOldMachine;
     QByteArray fOldUser;
 };
+
+// A .reg file's bytes as the registry editor writes them: UTF-16LE with its byte order mark.
+inline QByteArray utf16File(const QString& text) {
+    QStringEncoder encoder(QStringConverter::Utf16LE);
+    return QByteArray("\xFF\xFE") + QByteArray(encoder.encode(text));
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+inline QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

@@ -29,22 +29,6 @@ RegRun runReg(const QStringList& args, const QByteArray& input = QByteArray()) {
     return run;
 }
 
-QByteArray utf16File(const QString& text) {
-    QStringEncoder encoder(QStringConverter::Utf16LE);
-    return QByteArray("\xFF\xFE") + QByteArray(encoder.encode(text));
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // An export of HKLM\SOFTWARE\Velmora as the Windows registry editor writes it, line by line:
 // keys in name order, values in the order they were made, long hex data broken after the
 // comma that reaches 77 characters and continued with two blanks.
