@@ -23,6 +23,7 @@
 #include "common/ui/SystemColours.h"
 #include "env/DatabaseLock.h"
 #include "env/Locations.h"
+#include "env/Log.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -705,9 +706,21 @@ void TfmMain::cmOkClick() {
     fRunning = false;
     cmClose->setEnabled(true);
     showProgressNow();
+    showLogRefusals();
     emit runFinished(fOutcome);
     if (fEndRequested)
         close();
+}
+
+void TfmMain::showLogRefusals() {
+    // A log file the tool would not write (a link planted in its place, say) is told once,
+    // after the run, since the log itself cannot say so.
+    const QStringList refusals = logRefusals();
+    if (refusals.size() <= fLogRefusalsShown || fEndRequested)
+        return;
+    const QStringList fresh = refusals.mid(fLogRefusalsShown);
+    fLogRefusalsShown = int(refusals.size());
+    plainMessageBox(this, fresh.join(QLatin1Char('\n')), QString(), QMessageBox::Warning);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -177,6 +177,8 @@ private:
     // Why the run could not start on fGDB, in the operator's words; empty when it can.
     // refusal, or none when it only says the file is in use and a server serves it.
     QString servedOrRefused(const QString& refusal) const;
+    // Shows the log files refused since the last time, if any.
+    void showLogRefusals();
     QString fileRefusal();
     void FormShow();
     void buildComponents();
@@ -236,5 +238,6 @@ private:
     bool fCompress = true;
     RunOutcome fOutcome = RunOutcome::Failed;
     ReportOutcome fReportOutcome = ReportOutcome::Failed;
+    int fLogRefusalsShown = 0;
     RemovalReport fRemoved;
 };

@@ -7,6 +7,8 @@
 #include "backup/CompressionCheck.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/RunReport.h"
+#include "env/Locations.h"
+#include "env/Log.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -408,4 +410,32 @@ TEST_F(RunFromWindowTest, EachOutcomeIsShownAsTheRunsReportHasIt) {
         }
         EXPECT_TRUE(workFilesLeft().isEmpty());
     }
+}
+
+TEST_F(RunFromWindowTest, ALogFilePlantedAsALinkIsLeftAloneAndShownAfterTheRun) {
+    // The program's logs folder holds Vaultix.log as a link to a file it must never write.
+    const QString program = folder() + QStringLiteral("/prog/dolvane");
+    ASSERT_TRUE(QDir().mkpath(folder() + QStringLiteral("/prog/logs")));
+    setModuleNameOverride(program);
+    const QString victim = folder() + QStringLiteral("/root-only");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("untouched\n");
+    }
+    const QString planted = folder() + QStringLiteral("/prog/logs/Vaultix.log");
+    ASSERT_TRUE(QFile::link(victim, planted));
+    clearLogRefusals();
+
+    messages.answer = 6; // the backup writes Vaultix.log
+    ASSERT_NO_FATAL_FAILURE(dropStation());
+    clickCategory(9);
+    pressStart();
+    setModuleNameOverride(QString());
+    EXPECT_EQ(fileBytes(victim), QByteArray("untouched\n"));
+    const QString refusal =
+        QStringLiteral("Refused to write %1: it is a symbolic link").arg(planted);
+    EXPECT_TRUE(messages.texts().join(u'|').contains(refusal))
+        << messages.texts().join(u'|').toStdString();
+    clearLogRefusals();
 }
