@@ -54,14 +54,22 @@ RunPlan planOf(const CliOptions& o, const CliHost& host) {
     return plan;
 }
 
+// The rows the station file lost: none when the run failed, whatever its copy lost before
+// (a dry run's counts are what a run would remove).
+RemovalReport removedFromStation(const CliOptions& o, const RunReport& report) {
+    if (!o.dryRun && report.outcome() == ReportOutcome::Failed)
+        return RemovalReport();
+    return report.removed();
+}
+
 void printTable(std::FILE* out, const CliOptions& o, const Result& r) {
     const RunReport& report = r.report;
+    const RemovalReport removed = removedFromStation(o, report);
     std::fprintf(out, "%-32s %15s\n", "Table", o.dryRun ? "Rows to remove" : "Rows removed");
-    for (const auto& [table, rows] : report.removed().rows())
+    for (const auto& [table, rows] : removed.rows())
         std::fprintf(out, "%-32s %15llu\n", qPrintable(table),
                      static_cast<unsigned long long>(rows));
-    std::fprintf(out, "%-32s %15llu\n", "Total",
-                 static_cast<unsigned long long>(report.removed().total()));
+    std::fprintf(out, "%-32s %15llu\n", "Total", static_cast<unsigned long long>(removed.total()));
     if (!o.dryRun && r.sizeBefore >= 0 && r.sizeAfter >= 0) {
         std::fprintf(out, "\nFile size before %27lld bytes\n",
                      static_cast<long long>(r.sizeBefore));
@@ -84,8 +92,9 @@ void printTable(std::FILE* out, const CliOptions& o, const Result& r) {
 
 void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const Result& r) {
     const RunReport& report = r.report;
+    const RemovalReport removed = removedFromStation(o, report);
     QJsonObject rows;
-    for (const auto& [table, count] : report.removed().rows())
+    for (const auto& [table, count] : removed.rows())
         rows.insert(table, qint64(count));
     QJsonArray steps;
     for (const CliHost::StepTime& s : host.steps())
@@ -100,7 +109,7 @@ void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const R
         {"backup", o.backup && !o.dryRun},
         {"compress", o.compress && !o.dryRun},
         {"rowsRemoved", rows},
-        {"totalRowsRemoved", qint64(report.removed().total())},
+        {"totalRowsRemoved", qint64(removed.total())},
         {"sizeBefore", size(r.sizeBefore)},
         {"sizeAfter", size(r.sizeAfter)},
         {"spaceWon", r.sizeBefore >= 0 && r.sizeAfter >= 0 ? QJsonValue(r.sizeBefore - r.sizeAfter)

@@ -23,6 +23,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,13 +61,16 @@ public:
         if (!fProcess.waitForFinished(300000))
             return -1;
         fErr = QString::fromUtf8(fProcess.readAllStandardError());
+        fOut = QString::fromUtf8(fProcess.readAllStandardOutput());
         return fProcess.exitStatus() == QProcess::NormalExit ? fProcess.exitCode() : -1;
     }
     const QString& err() const { return fErr; }
+    const QString& out() const { return fOut; }
 
 private:
     QProcess fProcess;
     QString fErr;
+    QString fOut;
 };
 
 // Whether another open file description can take the lock of the file (shared or
@@ -176,6 +180,9 @@ TEST_F(LockSafetyTest, FileChangedByAnotherProgramDuringTheRunIsLeftAsItIs) {
         EXPECT_EQ(cli.finish(), 1) << cli.err().toStdString();
         EXPECT_TRUE(cli.err().contains(databaseReplacedMessage())) << cli.err().toStdString();
         EXPECT_TRUE(cli.err().contains(CleaningRun::failedStatus()));
+        // The station file lost no row, whatever the run's copy lost.
+        EXPECT_TRUE(cli.out().contains(QRegularExpression(QStringLiteral("\\nTotal +0\\n"))))
+            << cli.out().toStdString();
         EXPECT_EQ(fileBytes(station), changed);
         EXPECT_TRUE(entriesUnder(tempFolder()).isEmpty())
             << entriesUnder(tempFolder()).join(' ').toStdString();
