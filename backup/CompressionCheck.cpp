@@ -15,11 +15,6 @@ std::function<void(const QString&, TableRowCounts&)>& restoredCopyHook() {
     return hook;
 }
 
-QString withoutPrefix(const QString& line) {
-    static const QString prefix = QStringLiteral("gbak:");
-    return (line.startsWith(prefix) ? line.mid(prefix.size()) : line).trimmed();
-}
-
 } // namespace
 
 void setRestoredCopyHook(std::function<void(const QString& restored, TableRowCounts& rows)> hook) {
@@ -52,7 +47,7 @@ void CompressionCheck::readActiveIndices(const QString& database) {
 
 void CompressionCheck::feed(const QString& line) {
     static const QRegularExpression count(QStringLiteral("^(\\d+) records? (written|restored)$"));
-    const QString text = withoutPrefix(line);
+    const QString text = line.trimmed();
     if (text.startsWith(QLatin1String("writing data for table "))) {
         fCounting = &fWritten;
         fTable = text.mid(int(qstrlen("writing data for table "))).trimmed();

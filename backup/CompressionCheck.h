@@ -20,7 +20,8 @@ public:
     // engine's message when it cannot.
     void readActiveIndices(const QString& database);
 
-    // A verbose line of the backup or of the restore (with or without gbak's prefix).
+    // A verbose line of the backup or of the restore, as the jobs hand it on (without gbak's
+    // prefix).
     void feed(const QString& line);
     // Throws std::runtime_error naming what does not match when restored is not whole.
     void verify(const QString& restored);

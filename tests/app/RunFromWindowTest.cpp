@@ -293,17 +293,7 @@ TEST_F(RunFromWindowTest, ADropAndACloseDuringARunChangeNothing) {
 }
 
 TEST_F(RunFromWindowTest, AFailingRunShowsItsMessageAndLeavesTheFileAlone) {
-    {
-        // An EDITED_DATE that holds numbers: the Pricing rule cannot bind its cut-off to it.
-        Peek peek(station);
-        peek.execute(QStringLiteral("drop table TBL_AUDIT_RECORDS"));
-        peek.commit();
-        peek.execute(QStringLiteral("create table TBL_AUDIT_RECORDS (AUDIT_ID integer not null "
-                                    "primary key, EDITED_DATE integer)"));
-        peek.commit();
-        peek.execute(QStringLiteral("insert into TBL_AUDIT_RECORDS values (1, 2)"));
-        peek.commit();
-    }
+    testing_support::breakAuditTable(station);
     const auto before = tableCounts(station);
     ASSERT_NO_FATAL_FAILURE(dropStation());
     clickCategory(3);

@@ -35,8 +35,8 @@ using testing_support::FaultHold;
 using testing_support::fileBytes;
 using testing_support::RecordingHost;
 
-constexpr uid_t nobody = 65534;
-constexpr gid_t nogroup = 65534;
+using backuptest::nobody;
+using backuptest::nogroup;
 
 const QStringList runArgs = {QStringLiteral("--tick"),     QStringLiteral("3"),
                              QStringLiteral("--tick"),     QStringLiteral("4"),

@@ -30,8 +30,8 @@ using testing_support::fileBytes;
 using testing_support::filesUnder;
 using testing_support::RecordingHost;
 
-constexpr uid_t nobody = 65534;
-constexpr gid_t nogroup = 65534;
+using backuptest::nobody;
+using backuptest::nogroup;
 
 using backuptest::entriesUnder;
 using backuptest::WorkingHost;

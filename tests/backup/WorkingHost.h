@@ -13,8 +13,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <functional>
+#include <sys/types.h>
 
 namespace backuptest {
+
+// The account and group a station file of another owner belongs to in the tests.
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
 
 class WorkingHost : public testing_support::RecordingHost {
 public:

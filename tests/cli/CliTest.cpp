@@ -39,19 +39,6 @@ private:
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> fFile;
 };
 
-// Puts a table in place of TBL_AUDIT_RECORDS whose EDITED_DATE holds numbers: the prior-to
-// selection of the Pricing rule cannot bind a date to it, so the rule fails.
-void breakAuditTable(const QString& station) {
-    Peek peek(station);
-    peek.execute(QStringLiteral("drop table TBL_AUDIT_RECORDS"));
-    peek.commit();
-    peek.execute(QStringLiteral("create table TBL_AUDIT_RECORDS (AUDIT_ID integer not null "
-                                "primary key, EDITED_DATE integer)"));
-    peek.commit();
-    peek.execute(QStringLiteral("insert into TBL_AUDIT_RECORDS values (1, 2)"));
-    peek.commit();
-}
-
 class CliTest : public StationTest {
 protected:
     ProgramRun cli(const QStringList& args, const QString& workingFolder = QString()) {

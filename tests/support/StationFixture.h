@@ -98,6 +98,19 @@ private:
     db::Query fQuery;
 };
 
+// Puts a table in place of TBL_AUDIT_RECORDS whose EDITED_DATE holds numbers: the prior-to
+// selection of the Pricing rule cannot bind a date to it, so the rule fails.
+inline void breakAuditTable(const QString& station) {
+    Peek peek(station);
+    peek.execute(QStringLiteral("drop table TBL_AUDIT_RECORDS"));
+    peek.commit();
+    peek.execute(QStringLiteral("create table TBL_AUDIT_RECORDS (AUDIT_ID integer not null "
+                                "primary key, EDITED_DATE integer)"));
+    peek.commit();
+    peek.execute(QStringLiteral("insert into TBL_AUDIT_RECORDS values (1, 2)"));
+    peek.commit();
+}
+
 // Records everything the run tells its host; choices are set by the test.
 class RecordingHost : public RunHost {
 public:
