@@ -123,10 +123,10 @@ void AppDriver::pressStart() {
     if (!fOptions.screenshot.isEmpty())
         connect(&fWindow, &TfmMain::ringRedrawn, this, &AppDriver::onRingRedrawn);
     connect(&fWindow, &TfmMain::statusChanged, this, [](const QString& s) { printLine(s); });
+    connect(&fWindow, &TfmMain::runFinished, this, &AppDriver::finishRun);
     fRunTime.start();
-    // The run works inside the click; it returns when the run is over.
+    // The run works on its own thread; the window reports its end.
     start->click();
-    finishRun();
 }
 
 void AppDriver::onRingRedrawn(int id) {

@@ -76,7 +76,6 @@ constexpr int statusLineHeight = 24; // pnStatusText
 constexpr int modeRowHeight = 58;    // Panel7
 constexpr int ringSize = 80;         // Image1, Image2
 constexpr int ringMargin = 10;
-constexpr int messageInterval = 30; // ms between two message passes during a run
 constexpr int runSummaryMargin = 12;
 
 QFont windowFont() {
@@ -308,6 +307,8 @@ TfmMain::TfmMain(QWidget* parent)
     buildComponents();
     FormCreate();
 
+    connect(&fWorker, &RunWorker::finished, this, &TfmMain::runEnded);
+
     auto* open = new QShortcut(QKeySequence::Open, this);
     connect(open, &QShortcut::activated, this, &TfmMain::OpenDatabaseDialog);
 
@@ -522,7 +523,7 @@ void TfmMain::FormShow() {
 
 void TfmMain::closeEvent(QCloseEvent* event) {
     // A run cut short would leave its work copy behind and the operator without a result.
-    if (fRunning) {
+    if (runActive()) {
         event->ignore();
         return;
     }
@@ -541,8 +542,9 @@ void TfmMain::EndRequested() {
         if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
             dialog->reject();
     }
-    // A run ends first, at its next safe point; cmOkClick closes the window after it.
-    if (!fRunning)
+    // A run ends first, at its next safe point; the window closes once it has.
+    fWorker.requestStop();
+    if (!runActive())
         close();
 }
 
@@ -558,14 +560,14 @@ QString TfmMain::runSummaryText() const {
 // Drop
 
 void TfmMain::FilesDropped(const QString& path) {
-    if (fRunning)
+    if (runActive())
         return;
     fGDB = path;
     DDComplete();
 }
 
 void TfmMain::DDComplete() {
-    if (fRunning)
+    if (runActive())
         return;
     // Start stays on only for the file the caption shows, and only once it has passed.
     cmOk->setEnabled(false);
@@ -611,12 +613,12 @@ QString TfmMain::databaseDialogFolder() const {
 }
 
 void TfmMain::OpenDatabaseDialog() {
-    if (fRunning)
+    if (runActive())
         return;
     const QString path = chooseDatabaseFile(this, databaseDialogFolder());
     // The run may have started meanwhile only through a drop, which it ignores; still, a
     // choice made during a run is not taken.
-    if (path.isEmpty() || fRunning)
+    if (path.isEmpty() || runActive())
         return;
     Panel1->WMDropFiles({QUrl::fromLocalFile(path)});
 }
@@ -638,7 +640,7 @@ void TfmMain::enterRunState() {
 }
 
 void TfmMain::cmOkClick() {
-    if (fRunning || !cmOk->isEnabled())
+    if (runActive() || !cmOk->isEnabled())
         return;
     // A mistyped year can put the cut-off after today, which would remove the rows the
     // operator means to keep: nothing starts.
@@ -682,28 +684,20 @@ void TfmMain::cmOkClick() {
     lbRunSummary->setToolTip(planLines.join(QLatin1Char('\n')));
     lbRunSummary->setText(
         lbRunSummary->fontMetrics().elidedText(summary, Qt::ElideRight, lbRunSummary->width()));
-    fRunning = true;
     cmClose->setEnabled(false);
-    fSinceMessages.start();
     fRemoved = RemovalReport();
     fReportOutcome = ReportOutcome::Failed;
-    try {
-        CleaningRun run(conx, q1, q2, *this);
-        fOutcome = run.Execute(fGDB);
-        fRemoved = run.removed();
-        fReportOutcome = run.report().outcome();
-        // The warnings were shown as they came; the status line keeps the first of them
-        // after "Done", so the operator who looks away still sees that something is amiss.
-        if (fReportOutcome == ReportOutcome::DoneWithWarnings)
-            SetStatus(doneWithWarningsStatus(run.report()));
-    } catch (const std::exception& e) {
-        // What an event handler must not let through is shown, as the toolkit would.
-        fOutcome = RunOutcome::Failed;
-        fRunning = false;
-        cmClose->setEnabled(true);
-        plainMessageBox(this, QString::fromUtf8(e.what()), QString(), QMessageBox::Critical);
-    }
-    fRunning = false;
+    fWorker.start(fGDB);
+}
+
+void TfmMain::runEnded(RunOutcome outcome) {
+    fOutcome = outcome;
+    fRemoved = fWorker.removed();
+    fReportOutcome = fWorker.report().outcome();
+    // The warnings were shown as they came; the status line keeps the first of them after
+    // "Done", so the operator who looks away still sees that something is amiss.
+    if (fReportOutcome == ReportOutcome::DoneWithWarnings)
+        SetStatus(doneWithWarningsStatus(fWorker.report()));
     cmClose->setEnabled(true);
     showProgressNow();
     showLogRefusals();
@@ -744,7 +738,7 @@ void TfmMain::InitialiseProgress(int id, qint64 max) {
     // it is drawn at once: steps may come in batches, and the phase's start must not wait
     // for the first of them.
     fShownPercent[id == overallChannel ? 0 : 1] = -1;
-    if (fRunning)
+    if (runActive())
         redrawRing(id == overallChannel ? 1 : 2);
     UpdateProgress(id);
 }
@@ -757,6 +751,14 @@ void TfmMain::StepProgress(int id) {
         if (fCur2 < fMax2)
             ++fCur2;
     }
+    UpdateProgress(id);
+}
+
+void TfmMain::AdvanceProgress(int id, qint64 steps) {
+    qint64& current = id == 1 ? fCur1 : fCur2;
+    const qint64 max = id == 1 ? fMax1 : fMax2;
+    if (id == 1 || id == 2)
+        current = std::min(max, current + std::max<qint64>(steps, 0));
     UpdateProgress(id);
 }
 
@@ -790,20 +792,14 @@ void TfmMain::refreshLabels() {
 }
 
 void TfmMain::UpdateProgress(int id) {
-    if (!fRunning) {
+    if (!runActive()) {
         // No run holds the thread: draw at once, the event loop shows it.
         redrawRing(id == overallChannel ? 1 : 2);
         return;
     }
-    // During a run the counters move on every step, but messages are let through at most
-    // every 30 ms, and only then is a ring redrawn, and only when its percentage has moved:
-    // a picture nobody can see before the next message pass is not worth drawing, and a
-    // million-row table must not cost a million redraws.
-    if (fSinceMessages.isValid() && fSinceMessages.elapsed() < messageInterval)
-        return;
+    // The worker passes steps on only when a percentage moves; still, a ring is redrawn
+    // only when its own percentage has.
     showProgressNow();
-    QCoreApplication::processEvents();
-    fSinceMessages.start();
 }
 
 void TfmMain::showProgressNow() {
@@ -819,11 +815,11 @@ void TfmMain::showProgressNow() {
 // A modal message lets the window repaint meanwhile: the progress shown is brought up to
 // date first.
 
-int TfmMain::DlgAsk(const QString& question) {
+Answer TfmMain::DlgAsk(const QString& question) {
     showProgressNow();
     if (fEndRequested)
-        return 7;
-    return ::DlgAsk(question, QString(), QString(), QString(), 6);
+        return Answer::No;
+    return answerOf(::DlgAsk(question, QString(), QString(), QString(), idYes));
 }
 
 void TfmMain::DlgError(const QString& message) {
@@ -842,9 +838,6 @@ void TfmMain::ShowMessage(const QString& text) {
 }
 
 bool TfmMain::stopRequested() const {
-    // A signal waits in the event queue until messages are next let through; the run's
-    // safe points are where it must be seen.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return fEndRequested;
 }
 

@@ -2,18 +2,19 @@
 
 // The main window `TfmMain`: the drop area for the station database, the category tree
 // with the mode row and date field, the two progress channels with the status line, and
-// Start / Close. The window is the cleaning run's host: Start runs the run in the
-// window's thread, and every progress update lets the window process its messages.
+// Start / Close. The window is the cleaning run's host: Start hands the run to a worker
+// thread, and the window only draws what the run tells it and answers its questions. The
+// worker alone knows whether a run is going; every handler asks it.
 
 #include "cleaning/CategoryTree.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/RunHost.h"
 #include "cleaning/RunReport.h"
+#include "cleaning/RunWorker.h"
 #include "db/Connection.h"
 #include "db/Query.h"
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QImage>
 #include <QPoint>
@@ -90,7 +91,7 @@ public:
     // The path of the database file dropped last; empty until the first drop.
     const QString& GDB() const { return fGDB; }
     // True while the cleaning run works: drops and Close are ignored meanwhile.
-    bool runActive() const { return fRunning; }
+    bool runActive() const { return fWorker.running(); }
     // How the last run ended and what it removed.
     RunOutcome lastOutcome() const { return fOutcome; }
     // What the last run's report says: done, done with warnings or failed.
@@ -136,7 +137,8 @@ public:
     void SetStatus(const QString& s) override;
     void InitialiseProgress(int id, qint64 max) override;
     void StepProgress(int id) override;
-    int DlgAsk(const QString& question) override;
+    void AdvanceProgress(int id, qint64 steps) override;
+    Answer DlgAsk(const QString& question) override;
     void DlgError(const QString& message) override;
     void ShowMessage(const QString& text) override;
     bool priorToMode() const override;
@@ -148,9 +150,8 @@ public:
     bool Sweep(const QString& remoteDBPath, const QString& localDBPath) override;
     bool stopRequested() const override;
 
-    // Shows a channel (1, or 2 for any other number) and lets pending messages through.
-    // Outside a run the ring is redrawn at once. During a run messages are let through at
-    // most every 30 ms, and at those moments the rings whose percentage moved are redrawn.
+    // Shows a channel (1, or 2 for any other number). Outside a run the ring is redrawn at
+    // once; during a run only the rings whose percentage moved are.
     void UpdateProgress(int id);
 
     // The compression step can be left out (a developer's option, as dolvane-cli has).
@@ -174,6 +175,8 @@ protected:
 
 private:
     void FormCreate();
+    // The tail of Start, once the worker has finished.
+    void runEnded(RunOutcome outcome);
     // Why the run could not start on fGDB, in the operator's words; empty when it can.
     // refusal, or none when it only says the file is in use and a server serves it.
     QString servedOrRefused(const QString& refusal) const;
@@ -229,15 +232,15 @@ private:
     qint64 fCur2 = 0;
     // The percentage each ring shows, -1 before the first drawing.
     int fShownPercent[2] = {-1, -1};
-    QElapsedTimer fSinceMessages;
 
     QString fGDB;
     bool fFirstShowDone = false;
-    bool fRunning = false;
     bool fEndRequested = false;
     bool fCompress = true;
     RunOutcome fOutcome = RunOutcome::Failed;
     ReportOutcome fReportOutcome = ReportOutcome::Failed;
     int fLogRefusalsShown = 0;
     RemovalReport fRemoved;
+    // Last: a run still going ends before the connection it uses goes.
+    RunWorker fWorker{conx, q1, q2, *this};
 };

@@ -8,14 +8,6 @@
 #include <QPainterPath>
 #include <algorithm>
 
-int progressPercent(qint64 current, qint64 maximum) {
-    if (maximum == 0)
-        return 0;
-    // 128 bits: current x 100 cannot overflow whatever the row count.
-    const __int128 percent = static_cast<__int128>(current) * 100 / maximum;
-    return int(std::clamp<__int128>(percent, 0, 100));
-}
-
 int progressSweep(int percent) {
     return percent * 360 / 100;
 }

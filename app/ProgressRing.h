@@ -4,14 +4,12 @@
 // a hole in the window's colour, an orange arc from the top clockwise and the percentage
 // in the middle. Pure drawing, so the window and the tests share one definition.
 
+#include "common/Format.h"
+
 #include <QColor>
 #include <QImage>
 #include <QString>
 #include <QtGlobal>
-
-// current x 100 / maximum, truncated, in 64-bit arithmetic and kept within 0..100;
-// 0 when the maximum is 0.
-int progressPercent(qint64 current, qint64 maximum);
 
 // The arc's sweep in whole degrees for a percentage: percent x 360 / 100, truncated.
 int progressSweep(int percent);

@@ -39,7 +39,7 @@ public:
     void SetStatus(const QString&) override {}
     void InitialiseProgress(int, qint64 max) override { fMax = max; }
     void StepProgress(int) override { ++fSteps; }
-    int DlgAsk(const QString&) override { return 7; }
+    Answer DlgAsk(const QString&) override { return Answer::No; }
     void DlgError(const QString& message) override {
         std::fprintf(stderr, "error: %s\n", qPrintable(message));
     }

@@ -113,7 +113,8 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     // the station file is only ever read.
     fName.clear();
     const bool backupWanted =
-        !fDryRun && fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == 6;
+        !fDryRun &&
+        fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == Answer::Yes;
 
     stopPoint();
     fHost.SetStatus(QStringLiteral("Copying GDB to temp folder"));

@@ -23,8 +23,8 @@ public:
     void InitialiseProgress(int id, qint64 max) override { fHost.InitialiseProgress(id, max); }
     void StepProgress(int id) override { fHost.StepProgress(id); }
     void AdvanceProgress(int id, qint64 steps) override { fHost.AdvanceProgress(id, steps); }
-    int DlgAsk(const QString& question) override { return fHost.DlgAsk(question); }
-    int DlgAskOffline(const QString& question) override { return fHost.DlgAskOffline(question); }
+    Answer DlgAsk(const QString& question) override { return fHost.DlgAsk(question); }
+    Answer DlgAskOffline(const QString& question) override { return fHost.DlgAskOffline(question); }
     OfflineTerms offlineTerms() const override { return fHost.offlineTerms(); }
     void DlgError(const QString& message) override;
     void DlgWarning(const QString& message) override;

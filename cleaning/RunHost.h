@@ -25,11 +25,10 @@ public:
             StepProgress(id);
     }
 
-    // 6 for Yes, 7 for No.
-    virtual int DlgAsk(const QString& question) = 0;
+    virtual Answer DlgAsk(const QString& question) = 0;
     // Whether the run may take the station's database offline through the server that
-    // serves it; 6 for Yes, 7 for No. A window asks it as any other question.
-    virtual int DlgAskOffline(const QString& question) { return DlgAsk(question); }
+    // serves it. A window asks it as any other question.
+    virtual Answer DlgAskOffline(const QString& question) { return DlgAsk(question); }
 
     // How a served station is taken offline once the operator agreed: the seconds the server
     // gives open back-office transactions to end, and whether they are rolled back after that

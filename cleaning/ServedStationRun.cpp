@@ -113,7 +113,7 @@ bool ServedStationRun::Offer(qint64 fileBytes) {
     fStation = servingStation(fGDB, fLocal);
     if (!fStation)
         return false;
-    if (fHost.DlgAskOffline(question(fileBytes)) != 6) {
+    if (fHost.DlgAskOffline(question(fileBytes)) != Answer::Yes) {
         fStation.reset();
         return false;
     }

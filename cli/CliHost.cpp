@@ -2,8 +2,10 @@
 
 #include "backup/HeadlessBackup.h"
 #include "cleaning/RunArguments.h"
+#include "common/Format.h"
 #include "common/Messages.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 CliHost::CliHost(std::FILE* out) : fOut(out), fInteractive(::isatty(fileno(out)) != 0) {
@@ -12,9 +14,7 @@ CliHost::CliHost(std::FILE* out) : fOut(out), fInteractive(::isatty(fileno(out))
 }
 
 int CliHost::percent(const Channel& c) {
-    if (c.max <= 0)
-        return 0;
-    return int(c.position * 100 / c.max);
+    return progressPercent(c.position, c.max);
 }
 
 void CliHost::line(const QString& text) {
@@ -78,22 +78,25 @@ void CliHost::InitialiseProgress(int id, qint64 max) {
 }
 
 void CliHost::StepProgress(int id) {
+    AdvanceProgress(id, 1);
+}
+
+void CliHost::AdvanceProgress(int id, qint64 steps) {
     if (id < 1 || id > 2)
         return;
     Channel& c = fChannels[id - 1];
-    if (c.position < c.max)
-        ++c.position;
+    c.position = std::min(c.max, c.position + std::max<qint64>(steps, 0));
     draw(false);
 }
 
-int CliHost::DlgAsk(const QString& question) {
+Answer CliHost::DlgAsk(const QString& question) {
     line(question + (fBackup ? QStringLiteral(" Yes") : QStringLiteral(" No")));
-    return fBackup ? 6 : 7;
+    return fBackup ? Answer::Yes : Answer::No;
 }
 
-int CliHost::DlgAskOffline(const QString& question) {
+Answer CliHost::DlgAskOffline(const QString& question) {
     line(question + (fOffline ? QStringLiteral(" Yes") : QStringLiteral(" No (--take-offline)")));
-    return fOffline ? 6 : 7;
+    return fOffline ? Answer::Yes : Answer::No;
 }
 
 void CliHost::DlgError(const QString& message) {

@@ -31,8 +31,9 @@ public:
     void SetStatus(const QString& s) override;
     void InitialiseProgress(int id, qint64 max) override;
     void StepProgress(int id) override;
-    int DlgAsk(const QString& question) override;
-    int DlgAskOffline(const QString& question) override;
+    void AdvanceProgress(int id, qint64 steps) override;
+    Answer DlgAsk(const QString& question) override;
+    Answer DlgAskOffline(const QString& question) override;
     OfflineTerms offlineTerms() const override { return fOfflineTerms; }
     void DlgError(const QString& message) override;
     void DlgWarning(const QString& message) override;

@@ -4,6 +4,7 @@
 #include "cleaning/RunArguments.h"
 #include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
+#include "cleaning/RunWorker.h"
 #include "cleaning/ServedStation.h"
 #include "cli/CliHost.h"
 #include "cli/CliOptions.h"
@@ -181,10 +182,11 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     clock.start();
     r.sizeBefore = stationFileSize(options->file);
     {
-        CleaningRun run(conx, q1, q2, host);
-        run.setDryRun(options->dryRun);
-        run.Execute(options->file);
-        r.report = run.report();
+        // The same worker as the window's: the run on its own thread, this one answering.
+        RunWorker worker(conx, q1, q2, host);
+        worker.setDryRun(options->dryRun);
+        worker.runAndWait(options->file);
+        r.report = worker.report();
     }
     conx.Close();
     host.finish();

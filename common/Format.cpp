@@ -321,3 +321,11 @@ quint32 ColourToGPColour(TColor aCol) {
     const quint32 blue = (rgbValue >> 16) & 0xFF;
     return 0xFF000000u + red * 0x10000u + green * 0x100u + blue;
 }
+
+int progressPercent(qint64 current, qint64 maximum) {
+    if (maximum == 0)
+        return 0;
+    // 128 bits: current x 100 cannot overflow whatever the row count.
+    const __int128 percent = static_cast<__int128>(current) * 100 / maximum;
+    return int(std::clamp<__int128>(percent, 0, 100));
+}

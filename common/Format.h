@@ -70,3 +70,7 @@ TColor defaultSystemColourRgb(int index);
 // Replaces how system colour indices are resolved (the window resolves them through its
 // palette); an empty function restores the default desktop colours.
 void setSystemColourSource(std::function<TColor(int index)> source);
+
+// current x 100 / maximum, truncated, kept within 0..100; 0 when the maximum is 0. What
+// every progress display shows, and what decides when it is worth redrawing.
+int progressPercent(qint64 current, qint64 maximum);

@@ -7,9 +7,21 @@
 #include <QString>
 #include <memory>
 
-// The answers of a yes/no question, as the message dialog returns them.
+// The answers of a yes/no question, as the message dialog returns them. Only the dialog's
+// edge speaks in these numbers; everything else asks for an Answer.
 inline constexpr int idYes = 6;
 inline constexpr int idNo = 7;
+
+// The operator's answer to a question.
+enum class Answer { Yes, No };
+
+// The dialog's number for an answer and back; anything but idYes is No.
+inline Answer answerOf(int dialogResult) {
+    return dialogResult == idYes ? Answer::Yes : Answer::No;
+}
+inline int dialogResultOf(Answer answer) {
+    return answer == Answer::Yes ? idYes : idNo;
+}
 
 // Receives every message; one implementation is current for the whole process.
 class MessageSink {

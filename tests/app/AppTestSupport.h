@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -190,6 +191,19 @@ protected:
     QPushButton* startButton() const { return child<QPushButton>("cmOk"); }
     QPushButton* closeButton() const { return child<QPushButton>("cmClose"); }
     QString label(const char* name) const { return child<QLabel>(name)->text(); }
+
+    // Clicks Start and turns the event loop until the run it started, if any, has ended:
+    // the run works on its own thread.
+    void clickStart() {
+        QTest::mouseClick(startButton(), Qt::LeftButton);
+        waitForRunEnd();
+    }
+    void waitForRunEnd() {
+        QEventLoop loop;
+        QObject::connect(window.get(), &TfmMain::runFinished, &loop, &QEventLoop::quit);
+        if (window->runActive())
+            loop.exec();
+    }
 
     // Drops the station database and checks that Start came on.
     void dropStation() {

@@ -153,7 +153,7 @@ TEST_F(DropCheckTest, StartChecksTheFileAgainAndStartsNothingWhenItIsRefused) {
         const auto other = c.meanwhile();
         // Start attaches to nothing: from here on the window writes nothing to the file.
         const QByteArray before = fileBytes(station);
-        QTest::mouseClick(startButton(), Qt::LeftButton);
+        clickStart();
         ASSERT_EQ(messages.seen.size(), 1u);
         if (c.message.isEmpty()) {
             EXPECT_TRUE(
@@ -229,7 +229,7 @@ TEST_F(DropCheckTest, ACutOffAfterTodayIsRefusedAtStartAndNothingStarts) {
         ASSERT_EQ(window->cutOffDate().date(), c.read);
         messages.seen.clear();
         const QByteArray before = fileBytes(station);
-        QTest::mouseClick(startButton(), Qt::LeftButton);
+        clickStart();
         EXPECT_EQ(messages.texts(), QStringList{futureCutOffRefusal(c.read)});
         EXPECT_TRUE(messages.texts().value(0).contains(c.read.toString("dd/MM/yyyy")));
         EXPECT_TRUE(inSelectionState());

@@ -69,7 +69,7 @@ protected:
         QTest::keyClick(edit, Qt::Key_Return);
     }
 
-    void pressStart() { QTest::mouseClick(startButton(), Qt::LeftButton); }
+    void pressStart() { clickStart(); }
 
     QStringList statuses;
     QMetaObject::Connection statusWatch;

@@ -75,7 +75,7 @@ protected:
             seen.ring2 = child<QLabel>("Image2")->pixmap().toImage();
         };
         messages.answer = 7;
-        QTest::mouseClick(startButton(), Qt::LeftButton);
+        clickStart();
         messages.whileShown = {};
         return seen;
     }

@@ -270,7 +270,7 @@ TEST_F(LockSafetyTest, BackupIsMadeFromTheWorkCopyAndAFailureStopsTheRun) {
                 throw std::runtime_error("the disk went away");
         });
         WorkingHost host;
-        host.askAnswer = 6;
+        host.askAnswer = Answer::Yes;
         host.tick(3);
         EXPECT_EQ(run(host, station), RunOutcome::Failed);
         EXPECT_EQ(host.backupCalls, 1);
@@ -292,7 +292,7 @@ TEST_F(LockSafetyTest, BackupIsMadeFromTheWorkCopyAndAFailureStopsTheRun) {
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
     WorkingHost host;
-    host.askAnswer = 6;
+    host.askAnswer = Answer::Yes;
     host.tick(3);
     EXPECT_EQ(run(host, station), RunOutcome::Failed);
     EXPECT_EQ(host.sweepCalls, 0);
@@ -329,7 +329,7 @@ TEST_F(LockSafetyTest, FreeSpaceOfEitherFolderRefusesTheRunBeforeAnythingIsMade)
             return c.backup ? 3 * size : size;
         });
         WorkingHost host;
-        host.askAnswer = c.backup ? 6 : 7;
+        host.askAnswer = c.backup ? Answer::Yes : Answer::No;
         host.tick(3);
         EXPECT_EQ(run(host, station), RunOutcome::Failed);
         ASSERT_EQ(host.messages.size(), 1);
@@ -360,7 +360,7 @@ TEST_F(LockSafetyTest, PathsWithAColonWorkForTheBackupTheRunAndTheTemporaryFolde
     ASSERT_TRUE(QDir().mkpath(colonTemp));
     qputenv("TMPDIR", colonTemp.toLocal8Bit());
     WorkingHost host;
-    host.askAnswer = 6;
+    host.askAnswer = Answer::Yes;
     host.tick(3);
     const RunOutcome outcome = run(host, served);
     qputenv("TMPDIR", tempFolder().toLocal8Bit());

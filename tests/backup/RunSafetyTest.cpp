@@ -164,7 +164,7 @@ TEST_F(RunSafetyTest, FileThatCannotWorkIsRefusedBeforeAnythingIsCopied) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         RecordingHost host;
-        host.askAnswer = 6;
+        host.askAnswer = Answer::Yes;
         host.tick(3);
         EXPECT_EQ(run(host, c.path), RunOutcome::Failed);
         EXPECT_EQ(host.messages, QStringList{QStringLiteral("The database file ") + c.path +
@@ -259,7 +259,7 @@ TEST_F(RunSafetyTest, ReplacedFileKeepsOwnerGroupAndModeAndWorkFilesStayPrivate)
         WorkingHost host;
         host.compress = c.compress;
         host.tick(3);
-        host.askAnswer = 6; // the operator's backup too
+        host.askAnswer = Answer::Yes; // the operator's backup too
         QStringList seen;
         QStringList tooOpen;
         // Each work file is 0600, or made by the engine inside a folder only this account

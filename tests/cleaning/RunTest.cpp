@@ -74,13 +74,13 @@ TEST_F(RunTest, DroppedFileKeepsItsForcedWritesSetting) {
 }
 
 TEST_F(RunTest, BackupIsOfferedAndMadeOnlyOnYes) {
-    for (const int answer : {7, 6}) {
-        SCOPED_TRACE(answer);
+    for (const Answer answer : {Answer::No, Answer::Yes}) {
+        SCOPED_TRACE(answer == Answer::Yes ? "Yes" : "No");
         RecordingHost host;
         host.askAnswer = answer;
         ASSERT_EQ(run(host), RunOutcome::Done);
         EXPECT_EQ(host.questions, QStringList{"Do you wish to do a backup beforehand?"});
-        EXPECT_EQ(host.backupCalls, answer == 6 ? 1 : 0);
+        EXPECT_EQ(host.backupCalls, answer == Answer::Yes ? 1 : 0);
     }
 }
 
@@ -363,7 +363,7 @@ TEST_F(RunTest, PathsWithoutALocalFileEndBeforeAnythingIsCopied) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dropped.toStdString());
         RecordingHost host;
-        host.askAnswer = 6;
+        host.askAnswer = Answer::Yes;
         EXPECT_EQ(run(host, c.dropped), c.outcome);
         EXPECT_EQ(host.errors, c.errors);
         EXPECT_EQ(host.messages, c.messages);

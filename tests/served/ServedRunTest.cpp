@@ -28,11 +28,11 @@ const QString kCutOff = QStringLiteral("2023-01-01");
 // A host that answers the question of taking the station offline on its own.
 class OfflineHost final : public RecordingHost {
 public:
-    int offlineAnswer = 6;
+    Answer offlineAnswer = Answer::Yes;
     OfflineTerms terms{5, false};
     QStringList offlineQuestions;
 
-    int DlgAskOffline(const QString& question) override {
+    Answer DlgAskOffline(const QString& question) override {
         offlineQuestions << question;
         return offlineAnswer;
     }
@@ -155,13 +155,13 @@ TEST_F(ServedRunTest, AcceptedOfferCleansTheServedFileAndTheBackOfficeSeesTheCle
 TEST_F(ServedRunTest, DeclinedOrRefusedShutdownLeavesTheStationServedAndUnchanged) {
     struct Case {
         const char* name;
-        int answer;
+        Answer answer;
         bool openTransaction;
         const char* message;
     };
     const Case cases[] = {
-        {"declined", 7, false, "in use by another program"},
-        {"open back-office transaction", 6, true, "did not take"},
+        {"declined", Answer::No, false, "in use by another program"},
+        {"open back-office transaction", Answer::Yes, true, "did not take"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

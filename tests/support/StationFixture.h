@@ -123,7 +123,7 @@ public:
     CategoryTree treeState;
     bool priorTo = true;
     QDateTime cutOff = QDateTime(QDate(2023, 1, 1), QTime(0, 0));
-    int askAnswer = 7;
+    Answer askAnswer = Answer::No;
 
     QStringList statuses;
     QStringList questions;
@@ -155,7 +155,7 @@ public:
         if (position[id] < maximum[id])
             ++position[id];
     }
-    int DlgAsk(const QString& question) override {
+    Answer DlgAsk(const QString& question) override {
         questions << question;
         return askAnswer;
     }

@@ -1,0 +1,217 @@
+#include "cleaning/RunWorker.h"
+
+#include "common/Format.h"
+
+#include <QEventLoop>
+#include <QMetaObject>
+#include <exception>
+#include <mutex>
+
+// The run's host on the run's thread. Everything it is told goes to the front's host on
+// the front's thread through the worker (an object of that thread), by queued calls:
+// one queue, so the front sees it all in the order it was said.
+class RunWorker::ThreadHost final : public RunHost {
+public:
+    ThreadHost(RunWorker& worker, RunHost& front)
+        : fWorker(worker), fFront(front), fPriorTo(front.priorToMode()),
+          fCutOff(front.cutOffDate()), fTree(front.tree()), fCompresses(front.compresses()),
+          fOfflineTerms(front.offlineTerms()) {}
+
+    void SetStatus(const QString& s) override {
+        flush();
+        post([this, s] { fFront.SetStatus(s); });
+    }
+    void InitialiseProgress(int id, qint64 max) override {
+        flush();
+        Channel& c = channel(id);
+        c = Channel{0, max, 0, 0};
+        post([this, id, max] { fFront.InitialiseProgress(id, max); });
+    }
+    void StepProgress(int id) override { AdvanceProgress(id, 1); }
+    void AdvanceProgress(int id, qint64 steps) override {
+        Channel& c = channel(id);
+        const qint64 room = c.max - c.position;
+        const qint64 taken = std::clamp<qint64>(steps, 0, std::max<qint64>(room, 0));
+        c.position += taken;
+        c.pending += taken;
+        if (progressPercent(c.position, c.max) != c.postedPercent)
+            flushChannel(id);
+    }
+
+    Answer DlgAsk(const QString& question) override {
+        return onFront([&] { return fFront.DlgAsk(question); });
+    }
+    Answer DlgAskOffline(const QString& question) override {
+        return onFront([&] { return fFront.DlgAskOffline(question); });
+    }
+    OfflineTerms offlineTerms() const override { return fOfflineTerms; }
+    void DlgError(const QString& message) override {
+        onFront([&] {
+            fFront.DlgError(message);
+            return 0;
+        });
+    }
+    void DlgWarning(const QString& message) override {
+        onFront([&] {
+            fFront.DlgWarning(message);
+            return 0;
+        });
+    }
+    void ShowMessage(const QString& text) override {
+        onFront([&] {
+            fFront.ShowMessage(text);
+            return 0;
+        });
+    }
+    bool priorToMode() const override { return fPriorTo; }
+    QDateTime cutOffDate() const override { return fCutOff; }
+    const CategoryTree& tree() const override { return fTree; }
+    bool stopRequested() const override { return fWorker.fStop; }
+    QString Backup(const QString& remoteDBPath, const QString& localDBPath,
+                   const QString& workCopy) override {
+        return onFront([&] { return fFront.Backup(remoteDBPath, localDBPath, workCopy); });
+    }
+    bool compresses() const override { return fCompresses; }
+    bool Sweep(const QString& remoteDBPath, const QString& localDBPath) override {
+        return onFront([&] { return fFront.Sweep(remoteDBPath, localDBPath); });
+    }
+
+    // Passes on the steps not shown yet: before anything else reaches the front, and at
+    // the end, so the counters end exact.
+    void flush() {
+        for (int id : {1, 2})
+            flushChannel(id);
+    }
+
+private:
+    struct Channel {
+        qint64 position = 0;
+        qint64 max = 0;
+        qint64 pending = 0;
+        int postedPercent = 0;
+    };
+    Channel& channel(int id) { return fChannels[id == 1 ? 0 : 1]; }
+
+    void flushChannel(int id) {
+        Channel& c = channel(id);
+        if (c.pending == 0)
+            return;
+        const qint64 steps = c.pending;
+        c.pending = 0;
+        c.postedPercent = progressPercent(c.position, c.max);
+        post([this, id, steps] { fFront.AdvanceProgress(id, steps); });
+    }
+
+    template <class F> void post(F call) {
+        QMetaObject::invokeMethod(&fWorker, std::move(call), Qt::QueuedConnection);
+    }
+
+    // Runs call on the front's thread and waits for it; what it throws is thrown here.
+    template <class F> auto onFront(F call) -> decltype(call()) {
+        flush();
+        decltype(call()) result{};
+        std::exception_ptr error;
+        QMetaObject::invokeMethod(
+            &fWorker,
+            [&] {
+                try {
+                    result = call();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (error)
+            std::rethrow_exception(error);
+        return result;
+    }
+
+    RunWorker& fWorker;
+    RunHost& fFront;
+    const bool fPriorTo;
+    const QDateTime fCutOff;
+    const CategoryTree fTree;
+    const bool fCompresses;
+    const OfflineTerms fOfflineTerms;
+    Channel fChannels[2];
+};
+
+RunWorker::RunWorker(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& front,
+                     QObject* parent)
+    : QObject(parent), fConx(conx), fQ1(q1), fQ2(q2), fFront(front) {}
+
+RunWorker::~RunWorker() {
+    if (!fRunning)
+        return;
+    // The run still asks the front things until it has stopped: the loop answers them.
+    requestStop();
+    QEventLoop loop;
+    connect(this, &RunWorker::finished, &loop, &QEventLoop::quit);
+    if (fRunning)
+        loop.exec();
+}
+
+void RunWorker::start(const QString& fGDB) {
+    if (fRunning)
+        return;
+    fRunning = true;
+    fStop = false;
+    fOutcome = RunOutcome::Failed;
+    fReport = RunReport();
+    fRemoved = RemovalReport();
+    // The front's choices as they stand now: the run takes them as they are.
+    fHost = std::make_unique<ThreadHost>(*this, fFront);
+    fThread.reset(QThread::create([this, fGDB] { work(fGDB); }));
+    fThread->start();
+}
+
+RunOutcome RunWorker::runAndWait(const QString& fGDB) {
+    QEventLoop loop;
+    connect(this, &RunWorker::finished, &loop, &QEventLoop::quit);
+    start(fGDB);
+    if (fRunning)
+        loop.exec();
+    return fOutcome;
+}
+
+void RunWorker::work(const QString& fGDB) {
+    RunOutcome outcome = RunOutcome::Failed;
+    RunReport report;
+    RemovalReport removed;
+    // Execute turns the run's errors into its report; whatever else is thrown still ends
+    // the run as failed, never the thread.
+    try {
+        CleaningRun run(fConx, fQ1, fQ2, *fHost);
+        run.setDryRun(fDryRun);
+        outcome = run.Execute(fGDB);
+        report = run.report();
+        removed = run.removed();
+    } catch (const std::exception& e) {
+        report.addMessage(QString::fromUtf8(e.what()));
+        report.finish(false);
+        try {
+            fHost->ShowMessage(QString::fromUtf8(e.what()));
+        } catch (const std::exception&) {
+            // The message stays in the report.
+        }
+    }
+    fHost->flush();
+    // Queued behind everything the run told the front.
+    QMetaObject::invokeMethod(
+        this,
+        [this, outcome, report, removed] {
+            fOutcome = outcome;
+            fReport = report;
+            fRemoved = removed;
+            done();
+        },
+        Qt::QueuedConnection);
+}
+
+void RunWorker::done() {
+    fThread->wait();
+    fThread.reset();
+    fHost.reset();
+    fRunning = false;
+    emit finished(fOutcome);
+}
