@@ -142,11 +142,11 @@ void TableCleaner::restartSequence(const QString& generatorName) {
 }
 
 QString TableCleaner::condition(const QString& dates, int* paramCount) const {
-    const QString where = dateCondition(dates);
+    const QString terms = dateCondition(dates);
     QStringList names;
-    db::convertNamedParameters(where, &names);
+    db::convertNamedParameters(terms, &names);
     *paramCount = int(names.size());
-    return where;
+    return terms;
 }
 
 void TableCleaner::runBlock(const QString& block, int paramCount, const QString& deleteSql,
