@@ -3,6 +3,7 @@
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "db/ResultSet.h"
+#include "db/StatementBuilder.h"
 
 #include <QRegularExpression>
 #include <set>
@@ -31,9 +32,7 @@ QStringList activeIndices(const QString& database) {
     QStringList indices;
     {
         db::Query q(conx);
-        q.SetSQL(QStringLiteral("select trim(rdb$index_name) from rdb$indices "
-                                "where coalesce(rdb$system_flag, 0) = 0 "
-                                "and coalesce(rdb$index_inactive, 0) = 0 order by 1"));
+        q.SetSQL(db::StatementBuilder::activeIndices());
         q.Fetch([&](const db::ResultSet& row) { indices << row.asString(0, 0); });
         q.Close();
     }

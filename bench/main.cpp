@@ -15,6 +15,7 @@
 #include "cleaning/TriggerSwitch.h"
 #include "db/Connection.h"
 #include "db/Query.h"
+#include "db/StatementBuilder.h"
 #include "tools/StationDb.h"
 
 #include <QCoreApplication>
@@ -86,7 +87,7 @@ qint64 count(const QString& path, const QString& table) {
     setParams(conx, path);
     conx.Open();
     db::Query q(conx);
-    q.SetSQL(QStringLiteral("select count(*) from ") + table);
+    q.SetSQL(db::StatementBuilder(q.dialect()).selectCount(table));
     return q.Open().asInt64(0, 0);
 }
 
@@ -121,17 +122,16 @@ void clientLoop(db::Query& q1, TableCleaner& cleaner) {
     cleaner.bindCutOff();
     const db::ResultSet rows = q1.Open(1);
     q1.Close();
-    const QString sql = QStringLiteral("delete from TBL_SALES where ") + rows.columnName(0) +
-                        QStringLiteral(" = :V1");
+    const QString sql =
+        db::StatementBuilder(q1.dialect()).deleteByKey(salesTable, rows.columnName(0));
     for (qsizetype r = 0; r < rows.rowCount(); ++r)
         cleaner.RunCommand(sql, rows.value(r, 0), true);
 }
 
 // The count of the selected rows that sets the progress maximum.
 void countSelected(db::Query& q1, TableCleaner& cleaner) {
-    q1.SetSQL(
-        QStringLiteral("select count(*)") +
-        cleaner.GenerateSQLQuery(salesTable, salesDates).mid(QStringLiteral("select *").size()));
+    q1.SetSQL(db::StatementBuilder(q1.dialect())
+                  .selectCount(salesTable, cleaner.dateCondition(salesDates)));
     cleaner.bindCutOff();
     q1.Open();
     q1.Close();
@@ -140,8 +140,7 @@ void countSelected(db::Query& q1, TableCleaner& cleaner) {
 // The select form's delete loop alone, without the count that sets the progress maximum:
 // without a savepoint per row, as the select form walks first, or with one.
 void blockWithoutCount(db::Query& q1, db::Query& q2, TableCleaner& cleaner, bool perRowSavepoint) {
-    const QString select = cleaner.GenerateSQLQuery(salesTable, salesDates);
-    const QString where = select.mid(QStringLiteral("select * from TBL_SALES").size());
+    const QString where = cleaner.dateCondition(salesDates);
     DeleteBlock(q2).run(DeleteBlock::selectForm(salesTable, firstColumnOf(q1, salesTable), where, 2,
                                                 perRowSavepoint),
                         2, db::DbValue::timestamp(cutOff), {});
@@ -157,17 +156,23 @@ void execute(db::Query& q, const QString& sql) {
 }
 
 QString deleteWhere(TableCleaner& cleaner, const SelectRule& r) {
-    return QStringLiteral("delete") +
-           cleaner.GenerateSQLQuery(QString::fromLatin1(r.table), QString::fromLatin1(r.dates))
-               .mid(QStringLiteral("select *").size());
+    return db::StatementBuilder().deleteFrom(QString::fromLatin1(r.table),
+                                             cleaner.dateCondition(QString::fromLatin1(r.dates)));
 }
 
 QString detailDelete(TableCleaner& cleaner, const IdListRule& r) {
     const SelectRule& h = orderHeaderRule();
-    return QStringLiteral("delete from %1 where %2 in (select ORDER_ID%3)")
-        .arg(QString::fromLatin1(r.table), QString::fromLatin1(r.keyField),
-             cleaner.GenerateSQLQuery(QString::fromLatin1(h.table), QString::fromLatin1(h.dates))
-                 .mid(QStringLiteral("select *").size()));
+    const db::StatementBuilder sql;
+    const QString headers =
+        sql.selectColumns({QStringLiteral("ORDER_ID")}, QString::fromLatin1(h.table),
+                          cleaner.dateCondition(QString::fromLatin1(h.dates)));
+    return sql.deleteFrom(QString::fromLatin1(r.table), sql.name(QString::fromLatin1(r.keyField)) +
+                                                            QStringLiteral(" in (") + headers +
+                                                            QLatin1Char(')'));
+}
+
+QString deleteAll(const IdListRule& r) {
+    return db::StatementBuilder().deleteFrom(QString::fromLatin1(r.table));
 }
 
 // The set-based deletes of the order detail tables that take the id list.
@@ -198,8 +203,7 @@ void setBasedRun(db::Query& q, TableCleaner& cleaner) {
     for (const SelectRule& r : salesRules())
         execute(q, deleteWhere(cleaner, r));
     for (const IdListRule& r : orderDetailRules())
-        execute(q, r.takesIdList ? detailDelete(cleaner, r)
-                                 : QStringLiteral("delete from ") + QString::fromLatin1(r.table));
+        execute(q, r.takesIdList ? detailDelete(cleaner, r) : deleteAll(r));
     execute(q, deleteWhere(cleaner, orderHeaderRule()));
     for (const SelectRule& r : pricingRules())
         execute(q, deleteWhere(cleaner, r));

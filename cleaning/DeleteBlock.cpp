@@ -1,8 +1,8 @@
 #include "cleaning/DeleteBlock.h"
 
-#include "cleaning/TriggerSwitch.h"
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "db/StatementBuilder.h"
 
 namespace {
 
@@ -97,15 +97,7 @@ QString header(int paramCount, const QString& keyType, int dialect) {
 
 FirstColumn firstColumnOf(db::Query& q, const QString& tableName) {
     q.Close();
-    q.SetSQL(QStringLiteral(
-        "select first 1 trim(rf.rdb$field_name), "
-        "coalesce(rf.rdb$null_flag, f.rdb$null_flag, 0), "
-        "(select count(*) from rdb$indices i join rdb$index_segments s on s.rdb$index_name = "
-        "i.rdb$index_name where i.rdb$relation_name = rf.rdb$relation_name and i.rdb$unique_flag "
-        "= 1 and i.rdb$segment_count = 1 and coalesce(i.rdb$index_inactive, 0) = 0 and "
-        "i.rdb$expression_blr is null and s.rdb$field_name = rf.rdb$field_name) "
-        "from rdb$relation_fields rf join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
-        "where rf.rdb$relation_name = :V0 order by rf.rdb$field_position"));
+    q.SetSQL(db::StatementBuilder::firstColumnOfTable());
     q.SetParam(0, db::DbValue::text(tableName));
     const db::ResultSet rs = q.Open();
     q.Close();
@@ -121,18 +113,17 @@ FirstColumn firstColumnOf(db::Query& q, const QString& tableName) {
 
 QString DeleteBlock::selectForm(const QString& tableName, const FirstColumn& key,
                                 const QString& condition, int paramCount, bool perRowSavepoint) {
-    const QString column = quotedIdentifier(key.name, key.dialect);
-    const QString walk = QStringLiteral("select ") + column + QStringLiteral(" from ") + tableName +
-                         condition + QStringLiteral(" into :ROW_KEY as cursor WALK");
+    const db::StatementBuilder sql(key.dialect);
+    const QString walk = sql.selectColumns({key.name}, tableName, condition) +
+                         QStringLiteral(" into :ROW_KEY as cursor WALK");
     // Without a unique key the row goes by its value, as a delete statement per row would
     // take it: rows sharing the value go with it, and a null value matches nothing.
     const QString remove =
-        QStringLiteral("delete from ") + tableName +
-        (key.uniqueKey ? QStringLiteral(" where current of WALK")
-                       : QStringLiteral(" where ") + column + QStringLiteral(" = :ROW_KEY"));
-    const QString head = header(
-        paramCount, QStringLiteral("type of column ") + tableName + QLatin1Char('.') + column,
-        key.dialect);
+        sql.deleteFrom(tableName, key.uniqueKey ? QStringLiteral("current of WALK")
+                                                : sql.equals(key.name, QStringLiteral("ROW_KEY")));
+    const QString head =
+        header(paramCount, QStringLiteral("type of column ") + sql.column(tableName, key.name),
+               key.dialect);
     if (key.uniqueKey && !perRowSavepoint)
         return head + positionedLoop(walk, remove);
     // A positioned delete removes the cursor's row or raises; Firebird 3's row_count after
@@ -144,10 +135,11 @@ QString DeleteBlock::selectForm(const QString& tableName, const FirstColumn& key
 QString DeleteBlock::idListForm(const QString& tableName, const QString& keyField,
                                 const QString& sourceTable, const QString& sourceKey,
                                 const QString& condition, int paramCount, int dialect) {
-    const QString walk = QStringLiteral("select ") + sourceKey + QStringLiteral(" from ") +
-                         sourceTable + condition + QStringLiteral(" into :ROW_KEY");
-    const QString remove = QStringLiteral("delete from ") + tableName + QStringLiteral(" where ") +
-                           keyField + QStringLiteral(" = :ROW_KEY");
+    const db::StatementBuilder sql(dialect);
+    const QString walk =
+        sql.selectColumns({sourceKey}, sourceTable, condition) + QStringLiteral(" into :ROW_KEY");
+    const QString remove =
+        sql.deleteFrom(tableName, sql.equals(keyField, QStringLiteral("ROW_KEY")));
     return header(paramCount, QStringLiteral("integer"), dialect) +
            loop(walk, remove, QStringLiteral("row_count"));
 }

@@ -41,17 +41,18 @@ public:
         std::vector<db::DbValue> failedKeys; // in the column's own type, in walk order
     };
 
-    // Walks "select <first column> from <table><condition>" and deletes each row: where
-    // current of the cursor for a unique key, else every row holding the walked value.
-    // condition is the select form's " where ..." text with its :V0.. markers (or empty).
+    // Walks "select <first column> from <table> where <condition>" and deletes each row:
+    // where current of the cursor for a unique key, else every row holding the walked value.
+    // condition is the select form's condition with its :V0.. markers (empty: every row).
+    // Names go in through the one quoting rule of the key's dialect.
     // Without perRowSavepoint, for a unique key only, the first failing row ends the block
     // with its error, and which rows before it stay deleted is the engine's business: the
     // caller walks again.
     static QString selectForm(const QString& tableName, const FirstColumn& key,
                               const QString& condition, int paramCount,
                               bool perRowSavepoint = true);
-    // Walks "select <sourceKey> from <sourceTable><condition>" and deletes the rows of
-    // tableName whose keyField holds each walked id (a 32-bit integer).
+    // Walks "select <sourceKey> from <sourceTable> where <condition>" and deletes the rows
+    // of tableName whose keyField holds each walked id (a 32-bit integer).
     static QString idListForm(const QString& tableName, const QString& keyField,
                               const QString& sourceTable, const QString& sourceKey,
                               const QString& condition, int paramCount, int dialect = 3);

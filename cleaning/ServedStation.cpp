@@ -4,6 +4,7 @@
 #include "db/Connection.h"
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "db/StatementBuilder.h"
 #include "env/Log.h"
 
 #include <QDir>
@@ -147,10 +148,11 @@ std::map<QString, qint64> ServedStation::CountThroughServer(const QStringList& t
     conx.setReadOnly(true);
     conx.Open();
     db::Query q(conx);
+    const db::StatementBuilder sql(q.dialect());
     std::map<QString, qint64> counts;
     for (const QString& table : tables) {
         q.Close();
-        q.SetSQL(QStringLiteral("select count(*) from ") + table);
+        q.SetSQL(sql.selectCount(table));
         counts[table] = q.Open().asInt64(0, 0);
         q.Close();
     }

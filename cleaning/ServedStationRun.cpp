@@ -5,6 +5,7 @@
 #include "db/Connection.h"
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "db/StatementBuilder.h"
 #include "env/Log.h"
 #include "env/ServerLogin.h"
 
@@ -138,8 +139,9 @@ void ServedStationRun::Expect(db::Connection& conx, const QStringList& tables) {
     fExpected.clear();
     conx.Open();
     db::Query q(conx);
+    const db::StatementBuilder sql(q.dialect());
     for (const QString& table : tables) {
-        q.SetSQL(QStringLiteral("select count(*) from ") + table);
+        q.SetSQL(sql.selectCount(table));
         fExpected[table] = q.Open().asInt64(0, 0);
         q.Close();
     }

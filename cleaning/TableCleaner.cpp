@@ -8,6 +8,7 @@
 #include "db/Connection.h"
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "db/StatementBuilder.h"
 #include "env/Log.h"
 
 #include <QSet>
@@ -25,8 +26,7 @@ const QStringList& TableCleaner::columnsOf(const QString& tableName) {
     if (known != fColumns.end())
         return known->second;
     fQ1.Close();
-    fQ1.SetSQL(QStringLiteral("select trim(rdb$field_name) from rdb$relation_fields where "
-                              "rdb$relation_name = :V0"));
+    fQ1.SetSQL(db::StatementBuilder::columnsOfTable());
     fQ1.SetParam(0, db::DbValue::text(tableName));
     const db::ResultSet rs = fQ1.Open();
     fQ1.Close();
@@ -112,18 +112,22 @@ void TableCleaner::RunCommand(const QString& aCmd, const db::DbValue& param1, bo
     fQ2.Close();
 }
 
+db::StatementBuilder TableCleaner::sql() const {
+    return db::StatementBuilder(fQ1.dialect());
+}
+
+QString TableCleaner::dateCondition(const QString& dates) const {
+    if (!priorToMode() || dates.isEmpty())
+        return QString();
+    QStringList columns;
+    const int count = itemCountEx(dates, QStringLiteral(";"));
+    for (int i = 0; i < count; ++i)
+        columns << itemEx(i, dates, QStringLiteral(";"));
+    return sql().anyDateBefore(columns);
+}
+
 QString TableCleaner::GenerateSQLQuery(const QString& tableName, const QString& dates) const {
-    QString sql = QStringLiteral("select * from ") + tableName;
-    if (priorToMode() && !dates.isEmpty()) {
-        sql += QStringLiteral(" where ");
-        const int count = itemCountEx(dates, QStringLiteral(";"));
-        for (int i = 0; i < count; ++i) {
-            sql += QStringLiteral("(") + itemEx(i, dates, QStringLiteral(";")) +
-                   QStringLiteral("<:V") + QString::number(i) + QStringLiteral(") or ");
-        }
-        sql.chop(4);
-    }
-    return sql;
+    return sql().selectAll(tableName, dateCondition(dates));
 }
 
 void TableCleaner::bindCutOff() {
@@ -134,18 +138,15 @@ void TableCleaner::bindCutOff() {
 
 void TableCleaner::restartSequence(const QString& generatorName) {
     if (!generatorName.isEmpty() && !priorToMode())
-        RunCommand(QStringLiteral("alter sequence ") + generatorName +
-                       QStringLiteral(" restart with 0"),
-                   db::DbValue::null(), false);
+        RunCommand(sql().restartSequence(generatorName, 0), db::DbValue::null(), false);
 }
 
-QString TableCleaner::condition(const QString& tableName, const QString& dates,
-                                int* paramCount) const {
-    const QString select = GenerateSQLQuery(tableName, dates);
+QString TableCleaner::condition(const QString& dates, int* paramCount) const {
+    const QString terms = dateCondition(dates);
     QStringList names;
-    db::convertNamedParameters(select, &names);
+    db::convertNamedParameters(terms, &names);
     *paramCount = int(names.size());
-    return select.mid(QStringLiteral("select * from ").size() + tableName.size());
+    return terms;
 }
 
 void TableCleaner::runBlock(const QString& block, int paramCount, const QString& deleteSql,
@@ -185,17 +186,17 @@ void TableCleaner::CleanTable(const QString& tableName, const QString& listedDat
     // The number of selected rows sets channel 2's maximum; the count also reads the pages
     // the deletes will touch.
     int paramCount = 0;
-    const QString where = condition(tableName, dates, &paramCount);
+    const QString where = condition(dates, &paramCount);
     fQ1.Close();
-    fQ1.SetSQL(QStringLiteral("select count(*) from ") + tableName + where);
+    fQ1.SetSQL(sql().selectCount(tableName, where));
     bindCutOff();
     const qint64 selected = fQ1.Open().asInt64(0, 0);
     fQ1.Close();
     fHost.InitialiseProgress(2, selected);
     if (selected > 0) {
         const FirstColumn key = firstColumnOf(fQ1, tableName);
-        const QString deleteSql = QStringLiteral("delete from ") + tableName +
-                                  QStringLiteral(" where ") + key.name + QStringLiteral(" = :V1");
+        // A row the walk could not delete is retried alone with this statement.
+        const QString deleteSql = sql().deleteByKey(tableName, key.name);
         quint64 shown = 0;
         bool walked = false;
         if (key.uniqueKey) {
@@ -230,14 +231,12 @@ void TableCleaner::CleanTable(const QString& tableName, const QString& keyField,
     fCurrentTable = fReport.table(tableName);
     if (idList) {
         fHost.InitialiseProgress(2, qint64(idList->size()));
-        const QString deleteSql = QStringLiteral("delete from ") + tableName +
-                                  QStringLiteral(" where ") + keyField + QStringLiteral(" = :V1");
+        const QString deleteSql = sql().deleteByKey(tableName, keyField);
         if (source && !idList->empty()) {
             // The list is what the source's selection finds, so walking that selection
             // inside the engine deletes the rows of exactly the listed ids.
             int paramCount = 0;
-            const QString where =
-                condition(source->table, usableDates(source->table, source->dates), &paramCount);
+            const QString where = condition(usableDates(source->table, source->dates), &paramCount);
             quint64 shown = 0;
             runBlock(DeleteBlock::idListForm(tableName, keyField, source->table, source->keyField,
                                              where, paramCount, fQ1.dialect()),
@@ -249,7 +248,7 @@ void TableCleaner::CleanTable(const QString& tableName, const QString& keyField,
             }
         }
     } else {
-        RunCommand(QStringLiteral("delete from ") + tableName, db::DbValue::null(), messageOnError);
+        RunCommand(sql().deleteFrom(tableName), db::DbValue::null(), messageOnError);
     }
     restartSequence(generatorName);
     fConx.CommitRetaining();

@@ -23,6 +23,7 @@ class RunHost;
 namespace db {
 class Connection;
 class Query;
+class StatementBuilder;
 } // namespace db
 
 // Where a list of ids came from: the keyField values of the rows of table that the select
@@ -44,6 +45,8 @@ public:
 
     // "select * from T", with "where (D0<:V0) or (D1<:V1) ..." in prior-to mode.
     QString GenerateSQLQuery(const QString& tableName, const QString& dates) const;
+    // The condition of that select: "(D0<:V0) or (D1<:V1) ..." in prior-to mode, else empty.
+    QString dateCondition(const QString& dates) const;
 
     // Select form: the rows the generated select finds.
     void CleanTable(const QString& tableName, const QString& dates, const QString& generatorName,
@@ -74,8 +77,10 @@ private:
     // *dates then holds the date columns to select by.
     bool usable(const QString& tableName, const QString& keyField, QString* dates);
     void restartSequence(const QString& generatorName);
-    // The " where ..." part of the generated select (empty without one) and its marker count.
-    QString condition(const QString& tableName, const QString& dates, int* paramCount) const;
+    // The statements in the dialect of the database.
+    db::StatementBuilder sql() const;
+    // The condition of the generated select (empty without one) and its marker count.
+    QString condition(const QString& dates, int* paramCount) const;
     // Runs a delete block, moving channel 2 on from *shown as it reports, and sends each
     // failing key through RunCommand with deleteSql. With selected, the block walks what an
     // earlier walk of those rows left: the rows it does not find count as removed.

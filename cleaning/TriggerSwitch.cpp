@@ -1,19 +1,11 @@
 #include "cleaning/TriggerSwitch.h"
 
 #include "db/Query.h"
-
-QString quotedIdentifier(const QString& name, int dialect) {
-    if (dialect == 1)
-        return name;
-    QString escaped = name;
-    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
-}
+#include "db/StatementBuilder.h"
 
 std::vector<ListedTrigger> TriggerSwitch::listTriggers() {
     fQ1.Close();
-    fQ1.SetSQL(QStringLiteral("select * from RDB$TRIGGERS where RDB$TRIGGER_NAME like 'T%' and "
-                              "RDB$RELATION_NAME like 'TBL_%'"));
+    fQ1.SetSQL(db::StatementBuilder::listTriggers());
     const db::ResultSet rows = fQ1.Open();
     const int column = rows.columnIndex(QStringLiteral("RDB$TRIGGER_NAME"));
     const int inactive = rows.columnIndex(QStringLiteral("RDB$TRIGGER_INACTIVE"));
@@ -29,8 +21,7 @@ std::vector<ListedTrigger> TriggerSwitch::listTriggers() {
 
 void TriggerSwitch::SetTriggerStatus(const QString& trigger, bool setActive) {
     fQ1.Close();
-    fQ1.SetSQL(QStringLiteral("alter trigger ") + quotedIdentifier(trigger, fQ1.dialect()) +
-               (setActive ? QStringLiteral(" active") : QStringLiteral(" inactive")));
+    fQ1.SetSQL(db::StatementBuilder(fQ1.dialect()).alterTrigger(trigger, setActive));
     fQ1.ExecSQL();
     fQ1.Close();
 }

@@ -24,13 +24,9 @@ public:
     // its RDB$TRIGGER_INACTIVE flag read as it stands before the run.
     std::vector<ListedTrigger> listTriggers();
 
-    // The name goes in as a quoted identifier, so lower-case and blank-holding names work.
+    // The name goes in through the one quoting rule, so lower-case and blank-holding names work.
     void SetTriggerStatus(const QString& trigger, bool setActive);
 
 private:
     db::Query& fQ1;
 };
-
-// A dialect-3 database takes the name quoted, so lower-case and blank-holding names work;
-// dialect 1 has no quoted identifiers (its names are plain upper-case) and takes it bare.
-QString quotedIdentifier(const QString& name, int dialect = 3);

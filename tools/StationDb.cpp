@@ -2,6 +2,7 @@
 
 #include "db/Connection.h"
 #include "db/Query.h"
+#include "db/StatementBuilder.h"
 
 #include <QStringList>
 #include <functional>
@@ -202,12 +203,8 @@ DbValue date(const QDateTime& v) {
 // Inserts `count` rows into a table through one prepared statement.
 void fill(db::Connection& conx, const QString& table, const QStringList& columns,
           std::int64_t count, const std::function<std::vector<DbValue>(std::int64_t)>& row) {
-    QStringList markers;
-    for (int i = 0; i < columns.size(); ++i)
-        markers << QStringLiteral(":P%1").arg(i);
     db::Query q(conx);
-    q.SetSQL(QStringLiteral("insert into %1 (%2) values (%3)")
-                 .arg(table, columns.join(u','), markers.join(u',')));
+    q.SetSQL(db::StatementBuilder(q.dialect()).insertInto(table, columns));
     for (std::int64_t i = 0; i < count; ++i) {
         const auto values = row(i);
         for (size_t c = 0; c < values.size(); ++c)
@@ -436,10 +433,9 @@ void createStationDatabase(const QString& path, const StationDbOptions& options)
         {"GEN_PRICE_ID", share(20, 20)},
         {"GEN_AUDIT_ID", share(20, 20)},
     };
+    const db::StatementBuilder sql(conx.dialect());
     for (const auto& [name, value] : sequences)
-        execute(conx, QStringLiteral("alter sequence %1 restart with %2")
-                          .arg(QLatin1String(name))
-                          .arg(value));
+        execute(conx, sql.restartSequence(QString::fromLatin1(name), value));
     for (const char* statement : triggers)
         execute(conx, QString::fromLatin1(statement));
     conx.Commit();

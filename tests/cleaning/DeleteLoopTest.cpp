@@ -336,6 +336,82 @@ TEST_F(DeleteLoopSteps, FailingRowInTheMiddleIsLoggedAndShownOnceAndProgressReac
         1);
 }
 
+TEST_F(DeleteLoopSteps, RowThatFailsIsRetriedAloneWithItsNamesQuotedAsTheWalkQuotesThem) {
+    // Names the engine reads back only in quotes: lower case, blanks, reserved words. In each
+    // table a trigger refuses the delete of row 3, so the walk leaves it and the retry of that
+    // row alone must name the same table and column.
+    enum Form { uniqueKey, byValue, idList };
+    struct Case {
+        Form form;
+        const char* table;
+        const char* key;
+        const char* retried; // the retry's statement as the log names it
+    };
+    const Case cases[] = {
+        {uniqueKey, "TBL_ODD_KEY", "key no", "delete from TBL_ODD_KEY where \"key no\" = :V1"},
+        {uniqueKey, "tbl odd", "ORDER", "delete from \"tbl odd\" where \"ORDER\" = :V1"},
+        {byValue, "Tbl Dup", "Key", "delete from \"Tbl Dup\" where \"Key\" = :V1"},
+        {idList, "tbl lines", "ORDER", "delete from \"tbl lines\" where \"ORDER\" = :V1"},
+    };
+    const auto quoted = [](const char* name) {
+        return QLatin1Char('"') + QString::fromUtf8(name) + QLatin1Char('"');
+    };
+    {
+        Peek peek(station);
+        int guard = 0;
+        for (const Case& c : cases) {
+            peek.execute(
+                QStringLiteral("create table %1 (%2 integer not null%3, \"sold at\" "
+                               "timestamp)")
+                    .arg(quoted(c.table), quoted(c.key),
+                         c.form == uniqueKey ? QStringLiteral(" primary key") : QString()));
+            peek.execute(QStringLiteral("create trigger \"Tguard %1\" for %2 before delete as "
+                                        "begin if (old.%3 = 3) then exception E_PROTECTED_ROW; "
+                                        "end")
+                             .arg(++guard)
+                             .arg(quoted(c.table), quoted(c.key)));
+            peek.commit();
+            // Rows 1 to 5 are old, row 6 is recent.
+            for (int k = 1; k <= 6; ++k)
+                peek.execute(QStringLiteral("insert into %1 values (%2, '%3-01-01')")
+                                 .arg(quoted(c.table))
+                                 .arg(k)
+                                 .arg(k <= 5 ? 2020 : 2030));
+            peek.commit();
+        }
+    }
+    setLogsFolderOverride(folder() + QStringLiteral("/logs"));
+    CLog log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const QString table = QString::fromUtf8(c.table);
+        CleanerOn on(station);
+        if (c.form == idList) {
+            const std::vector<qint32> ids = {1, 2, 3};
+            on.cleaner.CleanTable(table, QString::fromUtf8(c.key), &ids, QString(), true);
+        } else {
+            on.cleaner.CleanTable(table, QStringLiteral("sold at"), QString(), true);
+        }
+        on.conx.Commit();
+        // The one error is the trigger's, not a statement the engine could not read.
+        ASSERT_EQ(on.host.errors.size(), 1);
+        EXPECT_TRUE(on.host.errors.first().contains(QStringLiteral("protected against deletion")))
+            << on.host.errors.first().toStdString();
+        const QString logged = QString::fromUtf8(fileBytes(log.GetFileName()));
+        EXPECT_EQ(logged.count(QString::fromUtf8(c.retried) + QStringLiteral(": \r\n")), 1)
+            << logged.toStdString();
+        const quint64 removed = c.form == idList ? 2 : 4;
+        EXPECT_EQ(on.cleaner.report().removed(table), removed);
+        Peek peek(station);
+        EXPECT_EQ(peek.scalar(QStringLiteral("select count(*) from %1 where %2 = 3")
+                                  .arg(quoted(c.table), quoted(c.key))),
+                  1);
+        EXPECT_EQ(peek.scalar(QStringLiteral("select count(*) from %1").arg(quoted(c.table))),
+                  6 - qint64(removed));
+    }
+    setLogsFolderOverride(QString());
+}
+
 TEST_F(DeleteLoopSteps, WalkCountsRowsAndProgressAroundTheProgressStep) {
     // The walk without a savepoint per row counts in steps: the figures must hold for a walk
     // that ends on a step, just before it and just after it.

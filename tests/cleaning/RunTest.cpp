@@ -2,8 +2,8 @@
 // dropped file, the work copy, the triggers, the progress and the messages.
 
 #include "CleaningTest.h"
-#include "cleaning/TriggerSwitch.h"
 #include "common/Clock.h"
+#include "db/StatementBuilder.h"
 #include "env/Log.h"
 #include "env/SettingsStore.h"
 
@@ -145,7 +145,7 @@ TEST_F(RunTest, TriggerSwitchedOffBeforeTheRunStaysOff) {
         const QString off = QString::fromUtf8(c.offBefore);
         if (!off.isEmpty()) {
             Peek peek(station);
-            peek.execute(QStringLiteral("alter trigger ") + quotedIdentifier(off) +
+            peek.execute(QStringLiteral("alter trigger ") + db::quotedIdentifier(off) +
                          QStringLiteral(" inactive"));
             peek.commit();
         }
