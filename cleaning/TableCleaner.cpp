@@ -158,6 +158,7 @@ void TableCleaner::runBlock(const QString& block, int paramCount, const QString&
                 fHost.AdvanceProgress(2, qint64(walked - *shown));
                 *shown = walked;
             }
+            faultPoint("rows-walked");
         });
     // After a walk that stopped at a failing row, the selected rows this walk did not find
     // were removed by that one.
