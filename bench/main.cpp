@@ -1,4 +1,5 @@
 // dolvane-bench [--rows N] [--seed S] [--keep DIR] [--rounds N]
+//               [--compare-cli OTHER | --compare-window]
 //
 // Measures, on identical copies of one generated station database:
 //  (a) the select form on TBL_SALES against (b) Firebird's set-based delete of the same rows,
@@ -277,26 +278,37 @@ double medianOf(std::vector<double> v) {
 
 // (c) for this build's dolvane-cli and another one, side by side: each round runs both on
 // fresh copies of the source, in alternating order; the medians are compared.
-int compareWholeRuns(const QString& otherCli, const QString& source, const QString& dir,
-                     const QString& tmp, int rounds) {
-    const QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/dolvane-cli");
+// A program that makes a whole run: what it is called in the figures, and its arguments
+// around the runs' own (the run's file last).
+struct Contender {
+    QString label;
+    QString program;
+    QStringList before;
+    QStringList after;
+};
+
+// The two programs alternate on fresh copies of the same database, each round in the other
+// order, and the medians are compared: a / b.
+int compareWholeRuns(const Contender& a, const Contender& b, const QString& source,
+                     const QString& dir, const QString& tmp, int rounds) {
     const QStringList runArgs = {
         "--prior-to", cutOff.date().toString(Qt::ISODate), "--tick", "3", "--tick", "4", "--tick",
         "9"};
     const QString c = dir + QStringLiteral("/C.GDB");
-    std::vector<double> ours, theirs;
+    std::vector<double> times[2];
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
-            const bool oursNow = (round + k) % 2 == 0;
+            const int which = (round + k) % 2;
+            const Contender& who = which == 0 ? a : b;
             QFile::remove(c);
             QFile::copy(source, c);
-            const ChildRun r = runChild(oursNow ? cli : otherCli, runArgs + QStringList{c}, tmp);
+            const QStringList args = who.before + runArgs + who.after + QStringList{c};
+            const ChildRun r = runChild(who.program, args, tmp);
             if (r.exitCode != 0) {
-                std::fprintf(stderr, "%s ended with %d\n", qPrintable(oursNow ? cli : otherCli),
-                             r.exitCode);
+                std::fprintf(stderr, "%s ended with %d\n", qPrintable(who.program), r.exitCode);
                 return 1;
             }
-            (oursNow ? ours : theirs).push_back(r.seconds);
+            times[which].push_back(r.seconds);
         }
     }
     QFile::remove(c);
@@ -306,11 +318,11 @@ int compareWholeRuns(const QString& otherCli, const QString& source, const QStri
             s << QString::number(x, 'f', 2);
         return s.join(QStringLiteral(", "));
     };
-    std::printf("(c) this dolvane-cli     %.2f s (rounds %s)\n", medianOf(ours),
-                qPrintable(rounds_(ours)));
-    std::printf("(c) %s  %.2f s (rounds %s)\n", qPrintable(otherCli), medianOf(theirs),
-                qPrintable(rounds_(theirs)));
-    std::printf("    this / other: %.3f\n", medianOf(ours) / medianOf(theirs));
+    for (int i = 0; i < 2; ++i)
+        std::printf("(c) %-28s %.2f s (rounds %s)\n", qPrintable((i == 0 ? a : b).label),
+                    medianOf(times[i]), qPrintable(rounds_(times[i])));
+    std::printf("    %s / %s: %.3f\n", qPrintable(a.label), qPrintable(b.label),
+                medianOf(times[0]) / medianOf(times[1]));
     return 0;
 }
 
@@ -324,7 +336,10 @@ int main(int argc, char** argv) {
     // Another build of dolvane-cli (an earlier commit, say): only the whole runs with
     // compression are measured, the two programs alternating on fresh copies.
     QString otherCli;
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    // The window program against the command line, the same run through each (the window
+    // offscreen, driven by its developer options).
+    const bool compareWindow = args.removeAll(QStringLiteral("--compare-window")) > 0;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rows"))
             options.salesRows = args[i + 1].toLongLong();
@@ -363,8 +378,18 @@ int main(int argc, char** argv) {
             prepareCopy(path, asWorkCopy);
             return path;
         };
+        const QString bin = QCoreApplication::applicationDirPath();
+        const Contender thisCli{QStringLiteral("this dolvane-cli"),
+                                bin + QStringLiteral("/dolvane-cli"), {}, {}};
         if (!otherCli.isEmpty())
-            return compareWholeRuns(otherCli, source, dir, tmp, rounds);
+            return compareWholeRuns(thisCli, {otherCli, otherCli, {}, {}}, source, dir, tmp,
+                                    rounds);
+        if (compareWindow) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            return compareWholeRuns({QStringLiteral("the window"), bin + QStringLiteral("/dolvane"),
+                                     {}, {QStringLiteral("--answer-no"), QStringLiteral("--run")}},
+                                    thisCli, source, dir, tmp, rounds);
+        }
         const qint64 sales = count(source, salesTable);
         std::printf("cut-off %s; TBL_SALES rows: %lld\n",
                     qPrintable(cutOff.date().toString(Qt::ISODate)), static_cast<long long>(sales));

@@ -15,5 +15,5 @@ if ! dpkg-query -W -f='${Status}' firebird3.0-utils 2>/dev/null | grep -q "insta
 fi
 BUILD_DIR=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOLVANE_BUILD_TESTS=OFF
-cmake --build "$BUILD_DIR" --target dolvane-bench dolvane-cli
+cmake --build "$BUILD_DIR" --target dolvane-bench dolvane-cli dolvane
 "$BUILD_DIR/bin/dolvane-bench" "$@"
