@@ -2,6 +2,7 @@
 
 #include "backup/VaultixLog.h"
 #include "common/FaultPoint.h"
+#include "db/ConnectionFactory.h"
 #include "env/DatabaseLock.h"
 
 #include <QDir>
@@ -21,10 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The component attaches as the database administrator, like the cleaning run.
-const QString engineUser = QStringLiteral("SYSDBA");
-const QString enginePassword = QStringLiteral("quillpine");
 
 // A new folder of our own beside `path` (path + suffix, then with 2, 3, ... appended). The
 // engine writes its file inside it: when a cancelled job removes the folder, whatever the
@@ -182,7 +179,7 @@ bool GbakProgress::feed(const QString& line) {
 
 BackupJob::BackupJob(const QString& database, const QString& target, bool noGarbageCollect)
     : fDatabase(database), fTarget(target), fNoGarbageCollect(noGarbageCollect),
-      fService(engineUser, enginePassword) {}
+      fService(db::ConnectionFactory().services()) {}
 
 BackupJob::~BackupJob() {
     dropFolder();
@@ -294,7 +291,7 @@ bool BackupJob::discard() {
 // ---------------------------------------------------------------------------------------
 
 RestoreJob::RestoreJob(const QString& backupFile, const QString& database)
-    : fBackupFile(backupFile), fDatabase(database), fService(engineUser, enginePassword) {}
+    : fBackupFile(backupFile), fDatabase(database), fService(db::ConnectionFactory().services()) {}
 
 RestoreJob::~RestoreJob() {
     removeRestored();
