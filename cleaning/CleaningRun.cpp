@@ -14,6 +14,7 @@
 #include "db/ConnectionFactory.h"
 #include "db/Query.h"
 #include "env/DatabaseLock.h"
+#include "env/FileSafety.h"
 #include "env/Locations.h"
 #include "env/RunFolder.h"
 
