@@ -125,8 +125,7 @@ BackupJob::~BackupJob() {
 
 void BackupJob::dropFolder() {
     removeFolder(std::exchange(fFolder, QString()));
-    if (fFolderLock >= 0)
-        ::close(std::exchange(fFolderLock, -1));
+    fFolderLock.reset();
 }
 
 int sweepStaleBackupParts(const QString& folder) {
@@ -150,10 +149,10 @@ void BackupJob::work(const LineHandler& onLine, const ProgressHandler& onProgres
         sweepStaleBackupParts(backupFolder);
         const FolderLock guard(backupFolder);
         fFolder = makePrivateFolder(fileName(), QStringLiteral(".part"));
-        fFolderLock =
-            ::open(QFile::encodeName(fFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fFolderLock >= 0)
-            ::flock(fFolderLock, LOCK_EX | LOCK_NB);
+        fFolderLock.reset(
+            ::open(QFile::encodeName(fFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fFolderLock.get() >= 0)
+            ::flock(fFolderLock.get(), LOCK_EX | LOCK_NB);
     }
     const QString part = fFolder + QStringLiteral("/backup.part");
     GbakProgress progress(false);
