@@ -21,6 +21,7 @@
 #include "common/ui/DateField.h"
 #include "common/ui/MessageDialogs.h"
 #include "common/ui/SystemColours.h"
+#include "db/ConnectionFactory.h"
 #include "env/DatabaseLock.h"
 #include "env/Locations.h"
 #include "env/Log.h"
@@ -300,9 +301,8 @@ TfmMain::TfmMain(QWidget* parent)
     // The rings' background is the button-face colour as this window's palette has it.
     installPaletteColours();
 
-    conx.setParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
-    conx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-    conx.setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
+    // The database is named when a file is dropped.
+    db::ConnectionFactory().prepare(conx, QString());
 
     buildComponents();
     FormCreate();

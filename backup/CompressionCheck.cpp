@@ -1,6 +1,7 @@
 #include "backup/CompressionCheck.h"
 
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/Query.h"
 #include "db/ResultSet.h"
 #include "db/StatementBuilder.h"
@@ -24,9 +25,7 @@ void setRestoredCopyHook(std::function<void(const QString& restored, TableRowCou
 
 QStringList activeIndices(const QString& database) {
     db::Connection conx;
-    conx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-    conx.setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
-    conx.setParam(QStringLiteral("database"), database);
+    db::ConnectionFactory().prepare(conx, database);
     conx.setReadOnly(true);
     conx.Open();
     QStringList indices;

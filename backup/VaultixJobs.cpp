@@ -2,7 +2,9 @@
 
 #include "backup/VaultixLog.h"
 #include "common/FaultPoint.h"
+#include "db/ConnectionFactory.h"
 #include "env/DatabaseLock.h"
+#include "env/FileSafety.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,35 +13,14 @@
 #include <cstdio>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
-
-// The component attaches as the database administrator, like the cleaning run.
-const QString engineUser = QStringLiteral("SYSDBA");
-const QString enginePassword = QStringLiteral("quillpine");
-
-// A new folder of our own beside `path` (path + suffix, then with 2, 3, ... appended). The
-// engine writes its file inside it: when a cancelled job removes the folder, whatever the
-// engine still creates or writes there is gone with it.
-QString makePrivateFolder(const QString& path, const QString& suffix) {
-    QString candidate = path + suffix;
-    // Only this account may look inside: the engine writes a station's data there.
-    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    for (int n = 2; !QDir().mkdir(candidate, ownerOnly); ++n) {
-        if (!QFileInfo(candidate).exists() || n > 10000)
-            throw std::runtime_error("Could not create the folder " + candidate.toStdString());
-        candidate = path + suffix + QString::number(n);
-    }
-    return candidate;
-}
 
 // Moves the folder out of the engine's way before deleting it: a file the engine creates
 // at its old path afterwards fails, instead of landing in a folder being emptied.
@@ -54,45 +35,16 @@ void removeFolder(const QString& folder) {
     QDir(doomed).removeRecursively();
 }
 
-std::filesystem::path fsPath(const QString& path) {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-// Pushes the file's data to the disk before it is renamed into place, so a crash right
-// after the rename cannot leave a database name pointing at unwritten pages.
-void syncFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // The restored file takes the place of the old one, so it takes its owner, group and mode
-// too (the owner first: a change of owner clears the set-id bits).
-void takeOwnerAndMode(const QString& file, const QString& model) {
+// too.
+void takeOwnerAndModeOf(const QString& file, const QString& model) {
     struct stat st {};
-    const QByteArray name = QFile::encodeName(file);
-    if (::stat(QFile::encodeName(model).constData(), &st) != 0 ||
-        ::chown(name.constData(), st.st_uid, st.st_gid) != 0 ||
-        ::chmod(name.constData(), st.st_mode & 07777) != 0)
-        throw std::system_error(errno, std::generic_category(),
-                                "Could not give " + file.toStdString() + " the owner and mode of " +
-                                    model.toStdString());
-}
-
-void syncFolder(const QString& path) {
-    syncFile(QFileInfo(path).absolutePath());
-}
-
-// Renames from over to, replacing to in one step (the engine closes its files before).
-void renameOver(const QString& from, const QString& to) {
-    std::error_code error;
-    std::filesystem::rename(fsPath(from), fsPath(to), error);
-    if (error)
-        throw std::system_error(error, "Could not rename " + from.toStdString() + " to " +
-                                           to.toStdString());
-    syncFolder(to);
+    if (::stat(QFile::encodeName(model).constData(), &st) != 0)
+        throw FileError(model, errno);
+    const UniqueFd fd(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw FileError(file, errno);
+    takeOwnerAndMode(fd.get(), st, file);
 }
 
 // Holds an flock on a folder for as long as it lives: the backup folder's, so that making a
@@ -101,33 +53,16 @@ class FolderLock final {
 public:
     explicit FolderLock(const QString& folder)
         : fFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fFd >= 0)
-            while (::flock(fFd, LOCK_EX) != 0 && errno == EINTR) {
+        if (fFd.get() >= 0)
+            while (::flock(fFd.get(), LOCK_EX) != 0 && errno == EINTR) {
             }
     }
-    ~FolderLock() {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int fFd;
+    UniqueFd fFd;
 };
 
 const QString partInfix = QStringLiteral(".fbk.part");
-
-// Renames from to to only when to does not exist (no backup replaces another).
-bool renameNoReplace(const QString& from, const QString& to) {
-    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
-                    QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    throw std::system_error(errno, std::generic_category(),
-                            "Could not rename " + from.toStdString() + " to " + to.toStdString());
-}
 
 // Verbose lines carry the utility's prefix; the operator and the log do without it.
 QString withoutPrefix(const QString& line) {
@@ -182,7 +117,7 @@ bool GbakProgress::feed(const QString& line) {
 
 BackupJob::BackupJob(const QString& database, const QString& target, bool noGarbageCollect)
     : fDatabase(database), fTarget(target), fNoGarbageCollect(noGarbageCollect),
-      fService(engineUser, enginePassword) {}
+      fService(db::ConnectionFactory().services()) {}
 
 BackupJob::~BackupJob() {
     dropFolder();
@@ -190,33 +125,14 @@ BackupJob::~BackupJob() {
 
 void BackupJob::dropFolder() {
     removeFolder(std::exchange(fFolder, QString()));
-    if (fFolderLock >= 0)
-        ::close(std::exchange(fFolderLock, -1));
+    fFolderLock.reset();
 }
 
 int sweepStaleBackupParts(const QString& folder) {
     const FolderLock guard(folder);
-    const QStringList names =
-        QDir(folder).entryList({QLatin1Char('*') + partInfix + QLatin1Char('*')},
-                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    int removed = 0;
-    for (const QString& name : names) {
-        const QString path = folder + QLatin1Char('/') + name;
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        // A live backup holds its folder locked from the moment it is made.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            QDir(path).removeRecursively();
-            ++removed;
-        }
-        ::close(fd);
-    }
-    return removed;
+    // A live backup holds its folder locked from the moment it is made.
+    return sweepUnlocked(folder, QLatin1Char('*') + partInfix + QLatin1Char('*'),
+                         SweptKind::Folders);
 }
 
 void BackupJob::cancel() {
@@ -233,10 +149,10 @@ void BackupJob::work(const LineHandler& onLine, const ProgressHandler& onProgres
         sweepStaleBackupParts(backupFolder);
         const FolderLock guard(backupFolder);
         fFolder = makePrivateFolder(fileName(), QStringLiteral(".part"));
-        fFolderLock =
-            ::open(QFile::encodeName(fFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fFolderLock >= 0)
-            ::flock(fFolderLock, LOCK_EX | LOCK_NB);
+        fFolderLock.reset(
+            ::open(QFile::encodeName(fFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fFolderLock.get() >= 0)
+            ::flock(fFolderLock.get(), LOCK_EX | LOCK_NB);
     }
     const QString part = fFolder + QStringLiteral("/backup.part");
     GbakProgress progress(false);
@@ -277,7 +193,6 @@ void BackupJob::commit() {
             candidate = fTarget + QLatin1Char('-') + QString::number(n) + QStringLiteral(".fbk");
         }
         fCommitted = candidate;
-        syncFolder(fCommitted);
     } catch (...) {
         dropFolder();
         throw;
@@ -294,7 +209,7 @@ bool BackupJob::discard() {
 // ---------------------------------------------------------------------------------------
 
 RestoreJob::RestoreJob(const QString& backupFile, const QString& database)
-    : fBackupFile(backupFile), fDatabase(database), fService(engineUser, enginePassword) {}
+    : fBackupFile(backupFile), fDatabase(database), fService(db::ConnectionFactory().services()) {}
 
 RestoreJob::~RestoreJob() {
     removeRestored();
@@ -369,7 +284,7 @@ void RestoreJob::commit() {
         std::optional<DatabaseLock> lock;
         if (QFileInfo::exists(fDatabase)) {
             lock.emplace(fDatabase);
-            takeOwnerAndMode(restored, fDatabase);
+            takeOwnerAndModeOf(restored, fDatabase);
         }
         faultPoint("restored");
         syncFile(restored);

@@ -8,6 +8,7 @@
 
 #include "backup/TransferLimits.h"
 #include "db/Service.h"
+#include "env/FileSafety.h"
 
 #include <QString>
 #include <atomic>
@@ -108,7 +109,7 @@ private:
     QString fTarget;
     bool fNoGarbageCollect;
     QString fFolder;
-    int fFolderLock = -1;
+    UniqueFd fFolderLock;
     QString fCommitted;
     db::Service fService;
 };

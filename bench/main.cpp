@@ -15,6 +15,7 @@
 #include "cleaning/TableCleaner.h"
 #include "cleaning/TriggerSwitch.h"
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/Query.h"
 #include "db/StatementBuilder.h"
 #include "tools/StationDb.h"
@@ -58,10 +59,7 @@ private:
 };
 
 void setParams(db::Connection& conx, const QString& path) {
-    conx.setParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
-    conx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-    conx.setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
-    conx.setParam(QStringLiteral("database"), path);
+    db::ConnectionFactory().prepare(conx, path);
 }
 
 // Switches the run's triggers off, as the run does on its work copy, so every way deletes
@@ -514,7 +512,9 @@ int main(int argc, char** argv) {
         const QString restored = dir + QStringLiteral("/D_RESTORED.GDB");
         const QString fbk = dir + QStringLiteral("/D.FBK");
         QFile::remove(restored);
-        const QString gbak = QStringLiteral("gbak -user SYSDBA -password quillpine ");
+        const db::Login login = db::ConnectionFactory().login();
+        const QString gbak =
+            QStringLiteral("gbak -user %1 -password %2 ").arg(login.user, login.password);
         const ChildRun piped =
             shell(gbak + QStringLiteral("-b -g ") + shellQuoted(d) + QStringLiteral(" stdout | ") +
                       gbak + QStringLiteral("-c stdin ") + shellQuoted(restored),

@@ -11,8 +11,10 @@
 #include "cleaning/WorkFiles.h"
 #include "common/FaultPoint.h"
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/Query.h"
 #include "env/DatabaseLock.h"
+#include "env/FileSafety.h"
 #include "env/Locations.h"
 #include "env/RunFolder.h"
 
@@ -207,9 +209,8 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
         const auto state = readHeaderState(gdbName);
         fShutdown = state ? state->shutdown : db::Service::ShutdownMode::Online;
         if (fShutdown != db::Service::ShutdownMode::Online)
-            db::Service(conx.param(QStringLiteral("User_Name")),
-                        conx.param(QStringLiteral("Password")))
-                .SetShutdownMode(gdbName, db::Service::ShutdownMode::Online);
+            db::ConnectionFactory().services().SetShutdownMode(gdbName,
+                                                               db::Service::ShutdownMode::Online);
         conx.setParam(QStringLiteral("database"), gdbName);
         // The work copy need not write its pages through one by one: a crash discards
         // it anyway, and this makes the per-row deletes several times faster. The
@@ -265,9 +266,7 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
 
     if (fShutdown != db::Service::ShutdownMode::Online) {
         try {
-            db::Service(conx.param(QStringLiteral("User_Name")),
-                        conx.param(QStringLiteral("Password")))
-                .SetShutdownMode(gdbName, fShutdown);
+            db::ConnectionFactory().services().SetShutdownMode(gdbName, fShutdown);
         } catch (const std::exception& e) {
             fHost.ShowMessage(errorText(e));
             fHost.SetStatus(failedStatus());

@@ -2,6 +2,7 @@
 
 #include "common/FaultPoint.h"
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "db/StatementBuilder.h"
@@ -18,6 +19,11 @@
 #include <unistd.h>
 
 namespace {
+
+// A station's server under the login found for that station, not the embedded engine's.
+db::ConnectionFactory serverOf(const ServerLogin& login, const QString& server) {
+    return db::ConnectionFactory(db::Login{login.user, login.password}, server);
+}
 
 const QString kMarkerPrefix = QStringLiteral("dolvane-offline-");
 
@@ -87,7 +93,7 @@ ServedStation::~ServedStation() {
 }
 
 db::Service ServedStation::service() const {
-    return db::Service(fLogin.user, fLogin.password, fAddress.server);
+    return serverOf(fLogin, fAddress.server).services();
 }
 
 bool ServedStation::Answers() {
@@ -140,11 +146,9 @@ qint64 ServedStation::offlineMs() const {
 
 std::map<QString, qint64> ServedStation::CountThroughServer(const QStringList& tables) const {
     db::Connection conx;
-    conx.setParam(QStringLiteral("User_Name"), fLogin.user);
-    conx.setParam(QStringLiteral("Password"), fLogin.password);
+    serverOf(fLogin, fAddress.server).prepare(conx, fServerPath);
     // A login that administers the database through RDB$ADMIN reads every table under it.
     conx.setParam(QStringLiteral("Role"), QStringLiteral("RDB$ADMIN"));
-    conx.setParam(QStringLiteral("database"), fServerPath);
     conx.setReadOnly(true);
     conx.Open();
     db::Query q(conx);
@@ -193,7 +197,7 @@ QStringList recoverOfflineStations(const QString& tempDir) {
                                   QStringLiteral("no server login (ISC_USER and ISC_PASSWORD, or "
                                                  "ServerUser and ServerPassword in the settings)"));
             const ServerAddress address = ServerAddress::parse(server);
-            db::Service svc(login.user, login.password, address.server);
+            db::Service svc = serverOf(login, address.server).services();
             svc.Online(address.path);
             ::unlink(path.constData());
             report << QStringLiteral("%1 was left shut down by a run that ended early; it is "

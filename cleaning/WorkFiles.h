@@ -4,14 +4,13 @@
 // and the copy of the cleaned work copy back over it. Failures raise FileCopyError whose
 // text is the file and the system's reason ("/tmp/x: No space left on device").
 
+#include "env/FileSafety.h"
+
 #include <QString>
 #include <functional>
-#include <stdexcept>
 
-class FileCopyError final : public std::runtime_error {
-public:
-    explicit FileCopyError(const QString& reason) : std::runtime_error(reason.toStdString()) {}
-};
+// The run's copies fail as every file operation of the tool does.
+using FileCopyError = FileError;
 
 // Copies source to a new file target (which must not exist), created with mode 0600 so
 // only this account can read the station's data. On failure no part of target is left.
@@ -37,11 +36,6 @@ QString replacementTemplate(const QString& target);
 // regular files named after the template and not locked by a live copy, whatever their
 // owner (a copy back gives its file the owner of target).
 void removeStaleReplacements(const QString& target);
-
-// Test seam for the file device: called before each read of a copy with the file and the
-// offset; a non-zero result fails that read with that errno. An empty function restores
-// plain reads.
-void setCopyReadFault(std::function<int(const QString& file, qint64 offset)> fault);
 
 // Deletes a file when the owner goes out of scope (the work copy, on every way out).
 class FileRemover final {

@@ -9,6 +9,7 @@
 #include "cli/CliHost.h"
 #include "cli/CliOptions.h"
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/Query.h"
 #include "env/Locations.h"
 #include "env/Log.h"
@@ -159,10 +160,7 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
         host.mutableTree().toggle(host.tree().indexOfCategory(id));
 
     db::Connection conx;
-    conx.setParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
-    conx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-    conx.setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
-    conx.setParam(QStringLiteral("database"), options->file);
+    db::ConnectionFactory().prepare(conx, options->file);
     db::Query q1(conx);
     db::Query q2(conx);
 

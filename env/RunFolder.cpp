@@ -120,9 +120,3 @@ QString runFolderOf(const QString& path) {
         return QString();
     return folder;
 }
-
-PrivateFileMode::PrivateFileMode() : fPrevious(::umask(077)) {}
-
-PrivateFileMode::~PrivateFileMode() {
-    ::umask(mode_t(fPrevious));
-}

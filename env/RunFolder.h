@@ -37,16 +37,3 @@ int sweepStaleRunFolders(const QString& tempDir = QString());
 // The run folder that holds path directly (path's own folder), or an empty text when
 // path lies elsewhere.
 QString runFolderOf(const QString& path);
-
-// While it lives, files and folders made by this process (the engine's too, which runs
-// in-process) are for this account only; the umask before is put back afterwards.
-class PrivateFileMode final {
-public:
-    PrivateFileMode();
-    ~PrivateFileMode();
-    PrivateFileMode(const PrivateFileMode&) = delete;
-    PrivateFileMode& operator=(const PrivateFileMode&) = delete;
-
-private:
-    unsigned fPrevious;
-};

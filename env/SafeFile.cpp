@@ -1,5 +1,7 @@
 #include "env/SafeFile.h"
 
+#include "env/FileSafety.h"
+
 #include <QFile>
 #include <QList>
 #include <cerrno>
@@ -12,28 +14,6 @@ namespace {
 
 // Links nested deeper than this are a loop, as the kernel counts them.
 constexpr int kMaxLinks = 40;
-
-class Fd final {
-public:
-    explicit Fd(int fd = -1) : fFd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int fd = -1) {
-        if (fFd >= 0)
-            ::close(fFd);
-        fFd = fd;
-    }
-    int get() const { return fFd; }
-    int release() {
-        const int fd = fFd;
-        fFd = -1;
-        return fd;
-    }
-
-private:
-    int fFd;
-};
 
 [[noreturn]] void throwSystem(const QString& path, int error) {
     throw std::system_error(error, std::generic_category(), QFile::encodeName(path).toStdString());
@@ -78,7 +58,7 @@ UnsafeFileError::UnsafeFileError(const QString& path, const QString& reason)
 
 SafeFolder::SafeFolder(const QString& path, bool create, mode_t mode) {
     const QByteArray encoded = QFile::encodeName(path);
-    Fd dir(openRoot(encoded.startsWith('/'), path));
+    UniqueFd dir(openRoot(encoded.startsWith('/'), path));
     QList<QByteArray> pending = components(encoded);
     int links = 0;
     while (!pending.isEmpty()) {
@@ -131,9 +111,10 @@ void appendToFile(const QString& path, const QByteArray& bytes, mode_t createMod
         throwSystem(path, EISDIR);
     const SafeFolder folder(folderPath, true);
     // Non-blocking, so a FIFO without a reader fails at once instead of waiting for one.
-    Fd fd(::openat(folder.fd(), name.constData(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                   createMode));
+    UniqueFd fd(
+        ::openat(folder.fd(), name.constData(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                 createMode));
     if (fd.get() < 0) {
         if (errno == ELOOP)
             throw UnsafeFileError(path, QStringLiteral("it is a symbolic link"));

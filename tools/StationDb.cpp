@@ -1,6 +1,7 @@
 #include "tools/StationDb.h"
 
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/Query.h"
 #include "db/StatementBuilder.h"
 
@@ -233,10 +234,7 @@ QDate lastSampleDate() {
 
 void createStationDatabase(const QString& path, const StationDbOptions& options) {
     db::Connection conx;
-    conx.setParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
-    conx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-    conx.setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
-    conx.setParam(QStringLiteral("database"), path);
+    db::ConnectionFactory().prepare(conx, path);
     conx.CreateDatabase(false);
 
     for (const char* statement : schema)

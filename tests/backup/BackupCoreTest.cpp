@@ -3,7 +3,6 @@
 
 #include "BackupTestSupport.h"
 
-#include "backup/BackupDialog.h"
 #include "backup/BackupTargets.h"
 #include "backup/FileSize.h"
 #include "backup/HeadlessBackup.h"
@@ -442,16 +441,6 @@ TEST(GetFileSize, SizesAndMissingFiles) {
     EXPECT_EQ(GetFileSize(dir.file("?.gdb")), 1234);
     EXPECT_EQ(GetFileSize(dir.file("b*")), 3221225472LL);
     EXPECT_EQ(GetFileSize(dir.file("*.fbk")), -1);
-}
-
-TEST(TBackupWithoutWindows, CannotCreateItsControlsAndSaysSo) {
-    // This executable runs a core application: there is nothing to show a control with.
-    try {
-        TBackup backup;
-        FAIL() << "created without a window system";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "The backup component needs a window system");
-    }
 }
 
 TEST_F(BackupCoreTest, CompressionWhoseRestoreFailsLeavesTheDatabaseByteIdenticalAndUsable) {

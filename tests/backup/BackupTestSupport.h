@@ -5,6 +5,7 @@
 
 #include "common/Messages.h"
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/Query.h"
 #include "env/Log.h"
 #include "support/TempDir.h"
@@ -45,10 +46,7 @@ private:
 };
 
 inline std::unique_ptr<db::Connection> attach(const QString& path) {
-    auto conx = std::make_unique<db::Connection>();
-    conx->setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-    conx->setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
-    conx->setParam(QStringLiteral("database"), path);
+    auto conx = db::ConnectionFactory().connection(path);
     conx->Open();
     return conx;
 }

@@ -6,6 +6,7 @@
 #include "cleaning/RunArguments.h"
 #include "cli/CliOptions.h"
 #include "common/Clock.h"
+#include "db/ConnectionFactory.h"
 #include "db/Service.h"
 #include "support/FaultHold.h"
 #include "support/StationFixture.h"
@@ -51,8 +52,7 @@ void damageStockPage(const QString& station) {
 }
 
 void setShutdown(const QString& station, Mode mode) {
-    db::Service(QStringLiteral("SYSDBA"), QStringLiteral("quillpine"))
-        .SetShutdownMode(station, mode);
+    db::ConnectionFactory().services().SetShutdownMode(station, mode);
 }
 
 class RunOutcomeTest : public StationTest {
@@ -103,11 +103,8 @@ TEST_F(RunOutcomeTest, ExitStatusAndOutcomeComeFromTheRunNotFromItsLastStatus) {
         {"compression failed", damageStockPage, 3, "done-with-warnings", "Done",
          "compression was NOT successful", nullptr},
         {"read-only database",
-         [](const QString& s) {
-             db::Service(QStringLiteral("SYSDBA"), QStringLiteral("quillpine"))
-                 .SetReadOnly(s, true);
-         },
-         1, "failed", "Failed - original database unchanged", nullptr, "read-only"},
+         [](const QString& s) { db::ConnectionFactory().services().SetReadOnly(s, true); }, 1,
+         "failed", "Failed - original database unchanged", nullptr, "read-only"},
         {"backup folder cannot be made",
          [](const QString& s) {
              QFile blocker(QFileInfo(s).absolutePath() + QStringLiteral("/Backups"));
@@ -268,7 +265,7 @@ TEST_F(RunOutcomeTest, DryRunCountsWhatTheRunRemovesTableByTable) {
 
 // The dry run refuses what the run refuses, before it copies anything.
 TEST_F(RunOutcomeTest, ReadOnlyDatabaseIsRefusedByTheRunAndTheDryRun) {
-    db::Service(QStringLiteral("SYSDBA"), QStringLiteral("quillpine")).SetReadOnly(station, true);
+    db::ConnectionFactory().services().SetReadOnly(station, true);
     const QByteArray before = fileBytes(station);
     for (const QStringList& extra : {QStringList{}, QStringList{"--dry-run"}}) {
         SCOPED_TRACE(extra.join(u' ').toStdString());
@@ -331,7 +328,7 @@ TEST_F(RunOutcomeTest, DialectOneDatabaseIsCleanedLikeAnyOther) {
     }
     const QString twin = folder() + QStringLiteral("/station/TWIN.GDB");
     ASSERT_TRUE(QFile::copy(station, twin));
-    db::Service(QStringLiteral("SYSDBA"), QStringLiteral("quillpine")).SetSqlDialect(station, 1);
+    db::ConnectionFactory().services().SetSqlDialect(station, 1);
     const QStringList args{"--tick", "1", "--prior-to", "2023-01-01", "--no-compress", "--json"};
     const ProgramRun one = cli(args + QStringList{station});
     const ProgramRun three = cli(args + QStringList{twin});

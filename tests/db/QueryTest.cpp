@@ -2,6 +2,7 @@
 
 #include "db/Query.h"
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/DbError.h"
 #include "support/TempDir.h"
 
@@ -46,10 +47,7 @@ TEST(NamedParameters, BecomePositionalMarkersInOrder) {
 class QueryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        conx.setParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
-        conx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-        conx.setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
-        conx.setParam(QStringLiteral("database"), dir.file(QStringLiteral("TEST.GDB")));
+        db::ConnectionFactory().prepare(conx, dir.file(QStringLiteral("TEST.GDB")));
         conx.CreateDatabase(false);
         exec("create table T (I integer, B bigint, N numeric(15,4), D date, TS timestamp, "
              "V varchar(20), C char(8), F double precision)");

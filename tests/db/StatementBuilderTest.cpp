@@ -1,6 +1,7 @@
 // The one quoting rule for names and the statements built with it: the texts, and that the
 // engine takes them for names that need quotes.
 
+#include "db/ConnectionFactory.h"
 #include "db/StatementBuilder.h"
 #include "db/Connection.h"
 #include "db/DbError.h"
@@ -109,9 +110,7 @@ TEST(StatementBuilder, BuildsTheStatementsWithEveryNameQuotedAndEveryValueAMarke
 class StatementBuilderOnDatabase : public ::testing::Test {
 protected:
     void SetUp() override {
-        conx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-        conx.setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
-        conx.setParam(QStringLiteral("database"), dir.file(QStringLiteral("NAMES.GDB")));
+        db::ConnectionFactory().prepare(conx, dir.file(QStringLiteral("NAMES.GDB")));
         conx.CreateDatabase(false);
     }
     quint64 exec(const QString& text, const std::vector<db::DbValue>& values = {}) {

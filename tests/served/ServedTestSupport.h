@@ -4,6 +4,7 @@
 // office's attachments to it.
 
 #include "cleaning/ServedStation.h"
+#include "db/ConnectionFactory.h"
 #include "db/Service.h"
 #include "env/DatabaseLock.h"
 #include "support/FirebirdServer.h"
@@ -13,13 +14,17 @@
 
 namespace testing_support {
 
+// The server's administrator, as the test server's security database has it.
+inline db::ConnectionFactory administratorOf(const FirebirdServer& server) {
+    return db::ConnectionFactory(db::Login{QStringLiteral("SYSDBA"), FirebirdServer::password()},
+                                 server.address());
+}
+
 // An attachment of the back office through the server.
 class BackOffice final {
 public:
     BackOffice(const FirebirdServer& server, const QString& station) : fQuery(fConx) {
-        fConx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-        fConx.setParam(QStringLiteral("Password"), FirebirdServer::password());
-        fConx.setParam(QStringLiteral("database"), server.serverPath(station));
+        administratorOf(server).prepare(fConx, server.serverPath(station));
         fConx.Open();
     }
     qint64 scalar(const QString& sql) {
@@ -57,9 +62,7 @@ protected:
     QStringList markers() const {
         return QDir(tempFolder()).entryList({QStringLiteral("dolvane-offline-*")}, QDir::Files);
     }
-    db::Service service() const {
-        return db::Service(QStringLiteral("SYSDBA"), FirebirdServer::password(), server.address());
-    }
+    db::Service service() const { return administratorOf(server).services(); }
     static bool lockable(const QString& path) {
         try {
             DatabaseLock lock(path);

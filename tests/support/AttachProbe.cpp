@@ -5,6 +5,7 @@
 // with the engine's message when the file cannot be opened.
 
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/Query.h"
 #include "db/ResultSet.h"
 
@@ -24,9 +25,7 @@ int main(int argc, char** argv) {
     db::ClientGuard client;
     try {
         db::Connection conx;
-        conx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-        conx.setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
-        conx.setParam(QStringLiteral("database"), args[0]);
+        db::ConnectionFactory().prepare(conx, args[0]);
         conx.Open();
         db::Query q(conx);
         q.SetSQL(QStringLiteral("select count(*) from TBL_SALES"));

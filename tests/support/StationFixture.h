@@ -6,6 +6,7 @@
 
 #include "cleaning/RunHost.h"
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "tools/StationDb.h"
@@ -23,10 +24,7 @@
 namespace testing_support {
 
 inline void setStationParams(db::Connection& conx, const QString& path) {
-    conx.setParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
-    conx.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-    conx.setParam(QStringLiteral("Password"), QStringLiteral("quillpine"));
-    conx.setParam(QStringLiteral("database"), path);
+    db::ConnectionFactory().prepare(conx, path);
 }
 
 // A generated database made once per executable (per seed and size) and copied on demand.

@@ -1,0 +1,55 @@
+# The core libraries and the programs without a window must never link a widget module,
+# directly or through any library they link: they run where no window system is (a
+# service, a terminal, a test on a build machine). dolvane_require_no_widgets() walks a
+# target's whole link closure and stops the configuration when Qt6::Widgets is in it,
+# naming the path it came by.
+
+function(dolvane_require_no_widgets target)
+    set(pending "${target}")
+    set(via_${target} "${target}")
+    set(seen)
+    while(pending)
+        list(POP_FRONT pending item)
+        if(item IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen "${item}")
+        if(item MATCHES "^Qt[0-9]*::Widgets$")
+            message(FATAL_ERROR "${target} must not link a widget module; it links ${item} "
+                                "through ${via_${item}}")
+        endif()
+        if(NOT TARGET "${item}")
+            continue()
+        endif()
+        get_target_property(aliased "${item}" ALIASED_TARGET)
+        set(links)
+        if(aliased)
+            list(APPEND links "${aliased}")
+        endif()
+        get_target_property(imported "${item}" IMPORTED)
+        get_target_property(type "${item}" TYPE)
+        if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(direct "${item}" LINK_LIBRARIES)
+            if(direct)
+                list(APPEND links ${direct})
+            endif()
+        endif()
+        get_target_property(interface "${item}" INTERFACE_LINK_LIBRARIES)
+        if(interface)
+            list(APPEND links ${interface})
+        endif()
+        foreach(link IN LISTS links)
+            # Static libraries hand their private links on as $<LINK_ONLY:...>; other
+            # generator expressions (platform and configuration choices) name no widget
+            # module here.
+            string(REGEX REPLACE "^\\$<LINK_ONLY:([^>]+)>$" "\\1" link "${link}")
+            if(link MATCHES "^\\$<" OR link MATCHES "^::@")
+                continue()
+            endif()
+            if(NOT DEFINED via_${link})
+                set(via_${link} "${via_${item}} -> ${link}")
+            endif()
+            list(APPEND pending "${link}")
+        endforeach()
+    endwhile()
+endfunction()
