@@ -3,6 +3,7 @@
 #include "app/CategoryTreeView.h"
 #include "app/MainWindow.h"
 #include "app/PlainMessages.h"
+#include "app/ScriptedAnswers.h"
 #include "common/DateTime.h"
 #include "common/ui/CalendarPopup.h"
 #include "common/ui/DateField.h"
@@ -30,10 +31,7 @@ void printLine(const QString& text) {
 AppDriver::AppDriver(TfmMain& window, AppOptions options)
     : fWindow(window), fOptions(std::move(options)) {}
 
-AppDriver::~AppDriver() {
-    setMessageDialogHook({});
-    setPlainMessageHook({});
-}
+AppDriver::~AppDriver() = default;
 
 void AppDriver::start() {
     QMetaObject::invokeMethod(
@@ -60,21 +58,10 @@ void AppDriver::perform() {
 }
 
 void AppDriver::answerMessages() {
-    const int answer = *fOptions.answer;
-    setMessageDialogHook([answer](TMessageForm& form) {
-        printLine(QStringLiteral("Message: ") + form.MsgLabel()->text());
-        // A question has Yes and No; everything else one button.
-        const bool question = form.cmButtonArray().size() == 2;
-        QPushButton* button = form.buttonForCaption(question && answer == 7 ? 1 : 0);
-        if (button)
-            button->click();
-        if (form.isVisible())
-            form.done(mrCancel);
-    });
-    setPlainMessageHook([](QMessageBox& box) {
-        printLine(QStringLiteral("Message: ") + box.text());
-        box.accept();
-    });
+    const Answer answer = *fOptions.answer;
+    fAnswers = std::make_unique<ScriptedAnswers>(
+        [answer] { return answer; },
+        [](const ShownMessage& m) { printLine(QStringLiteral("Message: ") + m.text); });
 }
 
 void AppDriver::dropFile() {

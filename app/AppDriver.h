@@ -8,7 +8,9 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <memory>
 
+class ScriptedAnswers;
 class TfmMain;
 
 class AppDriver final : public QObject {
@@ -35,4 +37,5 @@ private:
     AppOptions fOptions;
     bool fScreenshotTaken = false;
     QElapsedTimer fRunTime;
+    std::unique_ptr<ScriptedAnswers> fAnswers;
 };

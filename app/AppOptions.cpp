@@ -70,7 +70,7 @@ std::optional<AppOptions> parseAppArguments(const QStringList& arguments, QStrin
     if (parser.isSet(answerYes) && parser.isSet(answerNo))
         return fail(QStringLiteral("one answer only"));
     if (parser.isSet(answerYes) || parser.isSet(answerNo))
-        o.answer = parser.isSet(answerYes) ? 6 : 7;
+        o.answer = parser.isSet(answerYes) ? Answer::Yes : Answer::No;
     if (parser.isSet(screenshot)) {
         const QString png = parser.value(screenshot);
         if (png.isEmpty())

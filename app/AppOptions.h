@@ -4,6 +4,8 @@
 // with the window: drop a file, tick categories, choose the mode, press Start and end
 // when the run is over. The operator starts the program without options.
 
+#include "common/Messages.h"
+
 #include <QDate>
 #include <QString>
 #include <QStringList>
@@ -25,9 +27,9 @@ struct AppOptions {
     // --all or --prior-to; unset keeps the window's own choice.
     std::optional<bool> priorTo;
     QDate cutOff;
-    // The answer to the backup question (6 Yes, 7 No); set, every message is answered
-    // without waiting for a person and its text goes to stderr.
-    std::optional<int> answer;
+    // The answer to the backup question; set, every message is answered without waiting
+    // for a person and its text goes to stderr.
+    std::optional<Answer> answer;
     bool compress = true;
     // A PNG of the window: in the selection state after the drop and the ticks, or, with
     // --run, half-way through the first table cleaned.

@@ -9,6 +9,7 @@
 #include "app/CategoryTreeView.h"
 #include "app/MainWindow.h"
 #include "app/PlainMessages.h"
+#include "app/ScriptedAnswers.h"
 #include "common/ui/CalendarPopup.h"
 #include "common/ui/DateField.h"
 #include "common/ui/MessageDialogs.h"
@@ -55,47 +56,20 @@ inline void applyProgramStartup() {
 }
 
 // A message as the operator saw it.
-struct SeenMessage {
-    QString text;
-    QString caption;
-    bool plainBox = false;    // the plain message box, not the tool's own dialog
-    QMessageBox::Icon icon{}; // of a plain box
-    int buttons = 0;          // of the tool's dialog
-};
+using SeenMessage = ShownMessage;
 
-// Answers every message while it lives: questions with `answer` (6 Yes, 7 No), everything
-// else with its OK button. `whileShown` runs first, while the message is on screen.
+// Answers every message while it lives, through the window's scripted answers: questions
+// with `answer` (the dialog's numbers: 6 Yes, 7 No), everything else with its OK button.
+// `whileShown` runs first, while the message is on screen.
 class MessageAnswerer final {
 public:
-    MessageAnswerer() {
-        setMessageDialogHook([this](TMessageForm& form) {
-            seen.push_back({form.MsgLabel()->text(),
-                            form.windowTitle(),
-                            false,
-                            {},
-                            int(form.cmButtonArray().size())});
-            if (whileShown)
-                whileShown(seen.back());
-            const bool question = form.cmButtonArray().size() == 2;
-            if (QPushButton* b = form.buttonForCaption(question && answer == 7 ? 1 : 0))
-                QTest::mouseClick(b, Qt::LeftButton);
-            if (form.isVisible())
-                form.done(mrCancel);
-        });
-        setPlainMessageHook([this](QMessageBox& box) {
-            seen.push_back({box.text(), box.windowTitle(), true, box.icon(), 1});
-            if (whileShown)
-                whileShown(seen.back());
-            if (QAbstractButton* ok = box.button(QMessageBox::Ok))
-                QTest::mouseClick(ok, Qt::LeftButton);
-            if (box.isVisible())
-                box.done(QMessageBox::Ok);
-        });
-    }
-    ~MessageAnswerer() {
-        setMessageDialogHook({});
-        setPlainMessageHook({});
-    }
+    MessageAnswerer()
+        : fAnswers([this] { return answerOf(answer); },
+                   [this](const ShownMessage& m) {
+                       seen.push_back(m);
+                       if (whileShown)
+                           whileShown(seen.back());
+                   }) {}
     MessageAnswerer(const MessageAnswerer&) = delete;
     MessageAnswerer& operator=(const MessageAnswerer&) = delete;
 
@@ -109,6 +83,9 @@ public:
     int answer = 7;
     std::function<void(const SeenMessage&)> whileShown;
     std::vector<SeenMessage> seen;
+
+private:
+    ScriptedAnswers fAnswers;
 };
 
 // What a drag-and-drop onto a target came to.

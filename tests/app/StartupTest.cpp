@@ -139,7 +139,7 @@ TEST(AppOptionsTest, DeveloperOptionsAreParsed) {
         std::vector<int> ticks;
         std::optional<bool> priorTo;
         QDate cutOff;
-        std::optional<int> answer;
+        std::optional<Answer> answer;
         bool compress;
     };
     const Case cases[] = {
@@ -152,7 +152,7 @@ TEST(AppOptionsTest, DeveloperOptionsAreParsed) {
          {1, 6},
          true,
          QDate(2023, 1, 1),
-         7,
+         Answer::No,
          true},
         {"iso date, yes, no compression",
          {"--drop", "/data/SHOP.GDB", "--prior-to", "2022-07-31", "--answer-yes", "--no-compress"},
@@ -161,7 +161,7 @@ TEST(AppOptionsTest, DeveloperOptionsAreParsed) {
          {},
          true,
          QDate(2022, 7, 31),
-         6,
+         Answer::Yes,
          false},
         {"remove all", {"--all"}, true, false, {}, false, {}, std::nullopt, true},
         {"both modes",
