@@ -830,6 +830,13 @@ void TfmMain::DlgError(const QString& message) {
     ::DlgError(message, QString());
 }
 
+void TfmMain::DlgWarning(const QString& message) {
+    showProgressNow();
+    if (fEndRequested)
+        return;
+    ::DlgWarning(message, QString());
+}
+
 void TfmMain::ShowMessage(const QString& text) {
     showProgressNow();
     if (fEndRequested)
@@ -850,9 +857,10 @@ QDateTime TfmMain::cutOffDate() const {
 }
 
 QString TfmMain::Backup(const QString& remoteDBPath, const QString& localDBPath,
-                        const QString& workCopy) {
+                        const QString& workCopy, Messages& told) {
     showProgressNow();
     TBackup backup;
+    backup.setMessages(told);
     // Filed beside the station, made from the run's copy of it.
     QString fName = dailyBackupTarget(localDBPath);
     backup.Backup(bcQelvaro, bmStandard, remoteDBPath, workCopy, fName, false, 0, 0, true, 0,
@@ -860,10 +868,11 @@ QString TfmMain::Backup(const QString& remoteDBPath, const QString& localDBPath,
     return fName;
 }
 
-bool TfmMain::Sweep(const QString& remoteDBPath, const QString& localDBPath) {
+bool TfmMain::Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) {
     if (!fCompress)
         return false;
     showProgressNow();
     TBackup backup;
+    backup.setMessages(told);
     return backup.Sweep(bcQelvaro, remoteDBPath, localDBPath, true);
 }

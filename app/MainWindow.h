@@ -140,14 +140,15 @@ public:
     void AdvanceProgress(int id, qint64 steps) override;
     Answer DlgAsk(const QString& question) override;
     void DlgError(const QString& message) override;
+    void DlgWarning(const QString& message) override;
     void ShowMessage(const QString& text) override;
     bool priorToMode() const override;
     QDateTime cutOffDate() const override;
     const CategoryTree& tree() const override { return fTree; }
-    QString Backup(const QString& remoteDBPath, const QString& localDBPath,
-                   const QString& workCopy) override;
+    QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
+                   Messages& told) override;
     bool compresses() const override { return fCompress; }
-    bool Sweep(const QString& remoteDBPath, const QString& localDBPath) override;
+    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override;
     bool stopRequested() const override;
 
     // Shows a channel (1, or 2 for any other number). Outside a run the ring is redrawn at

@@ -50,8 +50,6 @@ int main(int argc, char** argv) {
 
     initialiseApplication(app);
 
-    // Messages of code without widgets go to the tool's own dialogs.
-    installDialogMessages();
     setUpVisualStyle(app);
     installPaletteColours();
 
@@ -76,7 +74,7 @@ int main(int argc, char** argv) {
     // online at once, and the operator hears of it once the window shows.
     if (const QStringList recovered = recoverOfflineStations(); !recovered.isEmpty()) {
         QMetaObject::invokeMethod(
-            &fmMain, [recovered] { showWarning(recovered.join(QLatin1Char('\n'))); },
+            &fmMain, [recovered] { DlgWarning(recovered.join(QLatin1Char('\n'))); },
             Qt::QueuedConnection);
     }
 

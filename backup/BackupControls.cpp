@@ -222,7 +222,7 @@ void TVaultixControl::Start() {
         vaultixLog(QString::fromLatin1(className()), QStringLiteral("Failed: ") + message);
         addLine(message);
         if (!autoStart())
-            showError(message);
+            messages().error(message);
         setModalResult(mrFailed);
         return;
     }
@@ -328,7 +328,7 @@ void TVaultixControl::jobFinished(int result, const QString& failure) {
     }
     // Nobody watches an automatic run; the caller reports a failure its own way.
     if (result == mrFailed && !autoStart())
-        showError(message);
+        messages().error(message);
     setModalResult(result);
 }
 
@@ -543,9 +543,9 @@ void TFmBackupManager::restoreSelected() {
     const QString database = text("LocalDBPath");
     if (file.isEmpty() || busy())
         return;
-    if (askQuestion(tr("Restore the backup %1 over the database %2?\r\nEverything changed in the "
-                       "database since that backup is lost.")
-                        .arg(file, database)) != idYes)
+    if (messages().ask(tr("Restore the backup %1 over the database %2?\r\nEverything changed in "
+                          "the database since that backup is lost.")
+                           .arg(file, database)) != Answer::Yes)
         return;
     runJob(std::make_unique<RestoreJob>(file, database),
            [this, file](int result, const QString& message) {
@@ -553,7 +553,7 @@ void TFmBackupManager::restoreSelected() {
                if (result == mrSuccess)
                    showStatus(tr("Restored %1").arg(QFileInfo(file).fileName()));
                else if (result == mrFailed)
-                   showError(message);
+                   messages().error(message);
            });
     updateButtons();
 }
@@ -562,11 +562,11 @@ void TFmBackupManager::deleteSelected() {
     const QString file = selected();
     if (file.isEmpty() || busy())
         return;
-    if (askQuestion(tr("Delete the backup %1?").arg(file)) != idYes)
+    if (messages().ask(tr("Delete the backup %1?").arg(file)) != Answer::Yes)
         return;
     QFile target(file);
     if (!target.remove()) {
-        showError(target.errorString());
+        messages().error(target.errorString());
         return;
     }
     vaultixLog(QStringLiteral("Manager"), QStringLiteral("Deleted ") + file);

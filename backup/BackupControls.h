@@ -9,6 +9,8 @@
 #include "backup/BackupTypes.h"
 #include "backup/VaultixJobs.h"
 
+#include "common/ui/MessageDialogs.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -84,6 +86,13 @@ protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
 
+    // Where the control's errors and questions go: its own dialogs until set.
+public:
+    void setMessages(Messages& messages) { fMessages = &messages; }
+
+protected:
+    Messages& messages() { return fMessages ? *fMessages : fDialogs; }
+
     // The value of a property as written (converted to its kind).
     QVariant value(const char* name) const { return property(name); }
     QString text(const char* name) const { return property(name).toString(); }
@@ -119,6 +128,8 @@ protected:
     QPushButton* fCancel = nullptr;
 
 private:
+    DialogMessages fDialogs;
+    Messages* fMessages = nullptr;
     VaultixJob::LineHandler fObserver;
     void jobFinished(int result, const QString& message);
     const DispProperty* find(int dispId) const;

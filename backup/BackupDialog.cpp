@@ -83,7 +83,7 @@ void TBackupForm::showEvent(QShowEvent* e) {
 
 // ---------------------------------------------------------------------------------------
 
-TBackup::TBackup() {
+TBackup::TBackup() : BackupFront(fDialogs) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         throw std::runtime_error("The backup component needs a window system");
     f = std::make_unique<TBackupForm>(*this);
@@ -106,6 +106,8 @@ template <typename T> T* TBackup::createControl(QPointer<T>& field, const char* 
     f->layout()->addWidget(control);
     static_cast<void>(made.release()); // the host window owns it now
     field = control;
+    // The control's errors and questions go where the front's go.
+    control->setMessages(messages());
     f->Timer1.start();
     return control;
 }
@@ -179,7 +181,7 @@ void TBackup::Manager(TBackupClient backupClient, const QString& remoteDBPath,
         runModal();
         destroyControl(bm);
     } catch (const std::exception& e) {
-        showError(QString::fromUtf8(e.what()));
+        messages().error(QString::fromUtf8(e.what()));
     }
 }
 
@@ -211,8 +213,8 @@ bool TBackup::SendDataForReview(TBackupClient backupClient, TBackupMode backupMo
     const int result = runModal();
     destroyControl(bt);
     if (result == mrSuccess)
-        showInfo(QStringLiteral("Data successfully transferred for review."));
+        messages().info(QStringLiteral("Data successfully transferred for review."));
     else
-        showError(QStringLiteral("Data could NOT be transferred for review."));
+        messages().error(QStringLiteral("Data could NOT be transferred for review."));
     return result == mrSuccess;
 }

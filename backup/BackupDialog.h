@@ -78,6 +78,7 @@ private:
     int runModal();
     template <typename T> void destroyControl(QPointer<T>& field);
 
+    DialogMessages fDialogs;
     std::unique_ptr<TBackupForm> f;
     QPointer<TFmBackupBackup> bb;
     QPointer<TFmBackupRestore> br;

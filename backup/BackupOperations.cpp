@@ -62,7 +62,7 @@ QString sweepReport(qint64 oldSize, qint64 newSize) {
 bool BackupFront::Sweep(TBackupClient backupClient, const QString& remoteDBPath,
                         const QString& localDBPath, bool autoStart) {
     bool result = false;
-    if (!autoStart && askQuestion(sweepQuestion()) != idYes)
+    if (!autoStart && messages().ask(sweepQuestion()) != Answer::Yes)
         return false;
 
     const qint64 oldSize = GetFileSize(localDBPath);
@@ -115,9 +115,9 @@ bool BackupFront::Sweep(TBackupClient backupClient, const QString& remoteDBPath,
         result = true;
         const qint64 newSize = GetFileSize(localDBPath);
         if (!autoStart)
-            showInfo(sweepReport(oldSize, newSize));
+            messages().info(sweepReport(oldSize, newSize));
     } else {
-        showWarning(sweepFailedWarning());
+        messages().warning(sweepFailedWarning());
     }
     return result;
 }

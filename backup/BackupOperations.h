@@ -8,6 +8,7 @@
 
 #include "backup/BackupTypes.h"
 #include "common/DateTime.h"
+#include "common/Messages.h"
 
 #include <QString>
 #include <functional>
@@ -37,8 +38,13 @@ public:
     bool Sweep(TBackupClient backupClient, const QString& remoteDBPath, const QString& localDBPath,
                bool autoStart);
 
+    // Where the component's questions and messages go: the front's own (dialogs, stderr)
+    // until set, as a run sets the one that writes them into its report.
+    void setMessages(Messages& messages) { fMessages = &messages; }
+    Messages& messages() { return *fMessages; }
+
 protected:
-    BackupFront() = default;
+    explicit BackupFront(Messages& own) : fMessages(&own) {}
     BackupFront(const BackupFront&) = delete;
     BackupFront& operator=(const BackupFront&) = delete;
 
@@ -52,6 +58,7 @@ protected:
     const std::function<void(const QString&)>& restoreCheck() const { return fRestoreCheck; }
 
 private:
+    Messages* fMessages;
     bool fSweepBackup = false;
     std::function<void(const QString&)> fLineObserver;
     std::function<void(const QString&)> fRestoreCheck;

@@ -56,7 +56,8 @@ QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
     return name;
 }
 
-bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath) {
+bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told) {
     CoreBackup backup;
+    backup.setMessages(told);
     return backup.Sweep(bcQelvaro, remoteDBPath, localDBPath, true);
 }

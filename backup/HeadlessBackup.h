@@ -9,7 +9,7 @@
 
 class CoreBackup final : public BackupFront {
 public:
-    CoreBackup() = default;
+    CoreBackup() : BackupFront(fStderr) {}
 
     // Verbose lines of the running operation (they go to Vaultix.log in any case).
     void setLineHandler(VaultixJob::LineHandler onLine) { fOnLine = std::move(onLine); }
@@ -27,6 +27,7 @@ public:
 private:
     bool runJob(VaultixJob& job);
 
+    StderrMessages fStderr;
     VaultixJob::LineHandler fOnLine;
     QString fLastError;
 };
@@ -38,5 +39,5 @@ QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
                         const QString& source = QString(), QString* error = nullptr);
 
 // The compression step of a cleaning run (auto-started: no question, no report; a failure
-// is reported with the warning).
-bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath);
+// is reported with the warning, to told).
+bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told);

@@ -60,7 +60,6 @@ QString CleaningRun::failedStatus() {
 RunOutcome CleaningRun::Execute(const QString& fGDB) {
     fReport = RunReport();
     fReporting.nameWorkCopy(QString(), QString());
-    const MessageCapture capture(fReporting);
     const RunOutcome outcome = executeGuarded(fGDB);
     fReport.setRemoved(fRemoved);
     fReport.finish(outcome == RunOutcome::Done);
@@ -184,7 +183,8 @@ RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
     // for that does not complete stops the run before anything changes.
     if (backupWanted) {
         try {
-            fName = fHost.Backup(fGDB, local, gdbName);
+            HostMessages told(fHost);
+            fName = fHost.Backup(fGDB, local, gdbName, told);
         } catch (const std::exception& e) {
             fHost.ShowMessage(errorText(e));
             fHost.SetStatus(failedStatus());
@@ -359,5 +359,6 @@ void CleaningRun::protectedBlock(const QString& fGDB) {
     stopPoint();
     fHost.SetStatus(QStringLiteral("Compressing Data"));
     fHost.StepProgress(overall);
-    fHost.Sweep(gdbName, gdbName);
+    HostMessages told(fHost);
+    fHost.Sweep(gdbName, gdbName, told);
 }

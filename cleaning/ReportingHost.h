@@ -1,16 +1,11 @@
 #pragma once
 
 // Stands between a run and its host and writes into a RunReport whatever passes to the
-// operator: status lines, errors, plain messages and warnings. While a MessageCapture is
-// alive, what code without a host shows through the process's message sink (the
-// compression's warning, the backup component's errors) is written there too.
+// operator: status lines, errors, plain messages and warnings, the backup component's
+// included (the run hands it HostMessages over this host).
 
 #include "cleaning/RunHost.h"
 #include "cleaning/RunReport.h"
-
-#include <memory>
-
-class MessageSink;
 
 class ReportingHost final : public RunHost {
 public:
@@ -33,13 +28,13 @@ public:
     QDateTime cutOffDate() const override { return fHost.cutOffDate(); }
     const CategoryTree& tree() const override { return fHost.tree(); }
     bool stopRequested() const override { return fHost.stopRequested(); }
-    QString Backup(const QString& remoteDBPath, const QString& localDBPath,
-                   const QString& workCopy) override {
-        return fHost.Backup(remoteDBPath, localDBPath, workCopy);
+    QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
+                   Messages& told) override {
+        return fHost.Backup(remoteDBPath, localDBPath, workCopy, told);
     }
     bool compresses() const override { return fHost.compresses(); }
-    bool Sweep(const QString& remoteDBPath, const QString& localDBPath) override {
-        return fHost.Sweep(remoteDBPath, localDBPath);
+    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override {
+        return fHost.Sweep(remoteDBPath, localDBPath, told);
     }
 
     // From now on every message that names workCopy names "the run's copy of stationFile"
@@ -50,29 +45,9 @@ public:
     }
     QString plain(const QString& text) const;
 
-    // True while a message of the run is on its way to the host: a host that shows it
-    // through the message sink must not have it written twice.
-    bool forwarding() const { return fForwarding; }
-
 private:
-    class Forwarding;
-
     RunHost& fHost;
     RunReport& fReport;
-    bool fForwarding = false;
     QString fWorkCopy;
     QString fStationFile;
-};
-
-// For its life, every message shown through the process's message sink is also written
-// into the host's report, then passed on to the sink that was current before.
-class MessageCapture final {
-public:
-    explicit MessageCapture(ReportingHost& host);
-    ~MessageCapture();
-    MessageCapture(const MessageCapture&) = delete;
-    MessageCapture& operator=(const MessageCapture&) = delete;
-
-private:
-    std::shared_ptr<MessageSink> fPrevious;
 };

@@ -40,7 +40,7 @@ public:
     virtual OfflineTerms offlineTerms() const { return {}; }
     virtual void DlgError(const QString& message) = 0;
     // Something the operator asked for or expects did not happen, and the run goes on.
-    virtual void DlgWarning(const QString& message) { showWarning(message); }
+    virtual void DlgWarning(const QString& message) { ShowMessage(message); }
     // The plain message box of the run's own error path.
     virtual void ShowMessage(const QString& text) = 0;
 
@@ -56,20 +56,47 @@ public:
 
     // The backup before a run: a backup of workCopy (the run's copy of the station file,
     // taken under the lock) filed as a backup of the station at localDBPath. The name of
-    // the backup file made, or empty when it failed.
+    // the backup file made, or empty when it failed. What the backup component tells the
+    // operator meanwhile goes to told, which writes it into the run's report too.
     virtual QString Backup(const QString& remoteDBPath, const QString& localDBPath,
-                           const QString& workCopy) {
+                           const QString& workCopy, Messages& told) {
         (void)remoteDBPath;
         (void)localDBPath;
         (void)workCopy;
+        (void)told;
         return QString();
     }
     // Whether Sweep compresses (the run makes room for the compression's files only then).
     virtual bool compresses() const { return true; }
-    // The compression of a database through a backup and a restore, auto-started.
-    virtual bool Sweep(const QString& remoteDBPath, const QString& localDBPath) {
+    // The compression of a database through a backup and a restore, auto-started; its
+    // messages (the warning when it fails) go to told.
+    virtual bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) {
         (void)remoteDBPath;
         (void)localDBPath;
+        (void)told;
         return false;
     }
+};
+
+// What the backup component tells the operator during a run, told through the run's host
+// (and so written into its report): errors as errors, warnings as warnings, questions as
+// the run's questions.
+class HostMessages final : public Messages {
+public:
+    explicit HostMessages(RunHost& host) : fHost(host) {}
+    void error(const QString& message, const QString& = QString()) override {
+        fHost.DlgError(message);
+    }
+    void warning(const QString& message, const QString& = QString()) override {
+        fHost.DlgWarning(message);
+    }
+    void info(const QString& message, const QString& = QString()) override {
+        fHost.ShowMessage(message);
+    }
+    Answer ask(const QString& question, const QString& = QString()) override {
+        return fHost.DlgAsk(question);
+    }
+
+private:
+    RunHost& fHost;
 };

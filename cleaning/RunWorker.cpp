@@ -67,13 +67,13 @@ public:
     QDateTime cutOffDate() const override { return fCutOff; }
     const CategoryTree& tree() const override { return fTree; }
     bool stopRequested() const override { return fWorker.fStop; }
-    QString Backup(const QString& remoteDBPath, const QString& localDBPath,
-                   const QString& workCopy) override {
-        return onFront([&] { return fFront.Backup(remoteDBPath, localDBPath, workCopy); });
+    QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
+                   Messages& told) override {
+        return onFront([&] { return fFront.Backup(remoteDBPath, localDBPath, workCopy, told); });
     }
     bool compresses() const override { return fCompresses; }
-    bool Sweep(const QString& remoteDBPath, const QString& localDBPath) override {
-        return onFront([&] { return fFront.Sweep(remoteDBPath, localDBPath); });
+    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override {
+        return onFront([&] { return fFront.Sweep(remoteDBPath, localDBPath, told); });
     }
 
     // Passes on the steps not shown yet: before anything else reaches the front, and at
@@ -107,7 +107,11 @@ private:
     }
 
     // Runs call on the front's thread and waits for it; what it throws is thrown here.
+    // The backup component's messages come back here from the front's thread while the run
+    // waits for its Backup or Sweep: those are made at once.
     template <class F> auto onFront(F call) -> decltype(call()) {
+        if (QThread::currentThread() == fWorker.thread())
+            return call();
         flush();
         decltype(call()) result{};
         std::exception_ptr error;

@@ -123,19 +123,19 @@ void CliHost::finish() {
 }
 
 QString CliHost::Backup(const QString& remoteDBPath, const QString& localDBPath,
-                        const QString& workCopy) {
+                        const QString& workCopy, Messages& told) {
     QString error;
     beginStep(QStringLiteral("Backup"));
     QString file = backupBeforeRun(remoteDBPath, localDBPath, workCopy, &error);
     endStep();
     // A failure is an error shown to the operator (and so in the run's report), not a line.
     if (file.isEmpty())
-        showError(QStringLiteral("Backup failed: ") + error);
+        told.error(QStringLiteral("Backup failed: ") + error);
     else
         line(QStringLiteral("Backup written to ") + file);
     return file;
 }
 
-bool CliHost::Sweep(const QString& remoteDBPath, const QString& localDBPath) {
-    return fCompress && compressDatabase(remoteDBPath, localDBPath);
+bool CliHost::Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) {
+    return fCompress && compressDatabase(remoteDBPath, localDBPath, told);
 }

@@ -43,10 +43,10 @@ public:
     const CategoryTree& tree() const override { return fTree; }
     // The backup before the run (into the daily folder beside the database) and the
     // compression, through the backup component without a window.
-    QString Backup(const QString& remoteDBPath, const QString& localDBPath,
-                   const QString& workCopy) override;
+    QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
+                   Messages& told) override;
     bool compresses() const override { return fCompress; }
-    bool Sweep(const QString& remoteDBPath, const QString& localDBPath) override;
+    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override;
 
     // Ends the progress line so that what follows starts on a line of its own, and the
     // time of the last step.

@@ -218,7 +218,7 @@ QString dtsEx(TDateTime aDate) {
            lpad(its(date.year()), 4, u'0');
 }
 
-TDateTime txt2Date(const QString& txt) {
+TDateTime txt2Date(const QString& txt, Messages* shownTo) {
     QString text = txt;
     for (QChar& c : text) {
         if (!isAsciiDigit(c))
@@ -286,7 +286,8 @@ TDateTime txt2Date(const QString& txt) {
     const QDate date =
         (day >= 1 && day <= 31 && year <= 9999) ? QDate(int(year), int(month), int(day)) : QDate();
     if (!date.isValid()) {
-        showError(QStringLiteral("Invalid Date"), QString());
+        if (shownTo)
+            shownTo->error(QStringLiteral("Invalid Date"));
         return 0;
     }
 

@@ -55,10 +55,12 @@ QString localeDateSeparator();
 // "dd/mm/yyyy" with the locale's date separator; empty for dates before 1 January 1980.
 QString dtsEx(TDateTime aDate);
 
+class Messages;
+
 // Reads a typed date, day first, with any separators, without a year or as a run of
-// digits. Returns a whole day, or 0 for no date; an impossible date shows "Invalid Date"
-// through the message sink and also gives 0.
-TDateTime txt2Date(const QString& txt);
+// digits. Returns a whole day, or 0 for no date; an impossible date also gives 0, and shows
+// "Invalid Date" through shownTo when one is given.
+TDateTime txt2Date(const QString& txt, Messages* shownTo = nullptr);
 
 // A colour as opaque 0xAARRGGBB; system colours are resolved first.
 quint32 ColourToGPColour(TColor aCol);

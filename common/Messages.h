@@ -1,11 +1,10 @@
 #pragma once
 
-// Messages to the operator from code that has no widgets. The window installs its message
-// dialogs here; until something is installed (and in the command-line front) the texts go
-// to stderr.
+// The operator's answers, and what code without widgets tells the operator through. There
+// is no process-wide channel: whoever calls such code hands it the Messages of its front
+// (the window's dialogs, a terminal, a run that writes everything into its report).
 
 #include <QString>
-#include <memory>
 
 // The answers of a yes/no question, as the message dialog returns them. Only the dialog's
 // edge speaks in these numbers; everything else asks for an Answer.
@@ -23,23 +22,21 @@ inline int dialogResultOf(Answer answer) {
     return answer == Answer::Yes ? idYes : idNo;
 }
 
-// Receives every message; one implementation is current for the whole process.
-class MessageSink {
+class Messages {
 public:
-    virtual ~MessageSink() = default;
-    virtual void error(const QString& message, const QString& caption) = 0;
-    virtual void warning(const QString& message, const QString& caption) = 0;
-    virtual void info(const QString& message, const QString& caption) = 0;
-    // idYes or idNo.
-    virtual int ask(const QString& question, const QString& caption) = 0;
+    virtual ~Messages() = default;
+    virtual void error(const QString& message, const QString& caption = QString()) = 0;
+    virtual void warning(const QString& message, const QString& caption = QString()) = 0;
+    virtual void info(const QString& message, const QString& caption = QString()) = 0;
+    virtual Answer ask(const QString& question, const QString& caption = QString()) = 0;
 };
 
-// Makes sink current and returns the one it replaces; nullptr restores the stderr default,
-// which answers every question with idNo since nobody is there to answer.
-std::shared_ptr<MessageSink> setMessageSink(std::shared_ptr<MessageSink> sink);
-
-void showError(const QString& message, const QString& caption = QString());
-void showWarning(const QString& message, const QString& caption = QString());
-void showInfo(const QString& message, const QString& caption = QString());
-// idYes or idNo.
-int askQuestion(const QString& question, const QString& caption = QString());
+// For a front without a person: every message goes to stderr, every question is answered
+// No since nobody is there to answer.
+class StderrMessages final : public Messages {
+public:
+    void error(const QString& message, const QString& caption = QString()) override;
+    void warning(const QString& message, const QString& caption = QString()) override;
+    void info(const QString& message, const QString& caption = QString()) override;
+    Answer ask(const QString& question, const QString& caption = QString()) override;
+};

@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/Format.h"
 #include "common/ui/CalendarPopup.h"
+#include "common/ui/MessageDialogs.h"
 #include "common/ui/SystemColours.h"
 
 #include <QApplication>
@@ -182,7 +183,8 @@ void TQelCalendar::ButtonClick() {
 }
 
 void TQelCalendar::EditExit() {
-    SetDate(txt2Date(fEdit->text()));
+    DialogMessages dialogs;
+    SetDate(txt2Date(fEdit->text(), &dialogs));
 }
 
 bool TQelCalendar::KeyPress(QObject* sender, int key) {

@@ -108,22 +108,6 @@ public:
     ProcessEventsOnExit& operator=(const ProcessEventsOnExit&) = delete;
 };
 
-class DialogMessageSink final : public MessageSink {
-public:
-    void error(const QString& message, const QString& caption) override {
-        DlgError(message, caption);
-    }
-    void warning(const QString& message, const QString& caption) override {
-        DlgWarning(message, caption);
-    }
-    void info(const QString& message, const QString& caption) override {
-        DlgInfo(message, caption);
-    }
-    int ask(const QString& question, const QString& caption) override {
-        return DlgAsk(question, caption, QString(), QString(), idYes) == idYes ? idYes : idNo;
-    }
-};
-
 } // namespace
 
 TMessageForm::TMessageForm(const QString& Msg, const QStringList& Buttons, unsigned uType,
@@ -423,8 +407,20 @@ int DlgWarning(const QString& Message, const QString& caption) {
     return result == mrFirstButton ? 1 : result;
 }
 
-void installDialogMessages() {
-    setMessageSink(std::make_shared<DialogMessageSink>());
+void DialogMessages::error(const QString& message, const QString& caption) {
+    DlgError(message, caption);
+}
+
+void DialogMessages::warning(const QString& message, const QString& caption) {
+    DlgWarning(message, caption);
+}
+
+void DialogMessages::info(const QString& message, const QString& caption) {
+    DlgInfo(message, caption);
+}
+
+Answer DialogMessages::ask(const QString& question, const QString& caption) {
+    return answerOf(DlgAsk(question, caption, QString(), QString(), idYes));
 }
 
 void setMessageDialogHook(std::function<void(TMessageForm&)> hook) {

@@ -4,6 +4,8 @@
 // icon of its type, a word-wrapped message and a row of buttons whose captions the caller
 // chooses. Every question, notice, warning and error reaches the operator through it.
 
+#include "common/Messages.h"
+
 #include <QDialog>
 #include <QPoint>
 #include <QStringList>
@@ -101,8 +103,15 @@ int DlgWarning(const QString& Message, const QString& caption = QString());
 // The application title that replaces an empty caption.
 QString applicationTitle();
 
-// Routes the messages of code without widgets (common/Messages.h) to these dialogs.
-void installDialogMessages();
+// Messages (common/Messages.h) shown in these dialogs: what the window hands the code
+// without widgets that it calls.
+class DialogMessages final : public Messages {
+public:
+    void error(const QString& message, const QString& caption = QString()) override;
+    void warning(const QString& message, const QString& caption = QString()) override;
+    void info(const QString& message, const QString& caption = QString()) override;
+    Answer ask(const QString& question, const QString& caption = QString()) override;
+};
 
 // Called with every message dialog as soon as it is on screen, so tests can answer it
 // with real key presses and clicks; an empty function restores normal use.

@@ -49,7 +49,6 @@ inline void applyProgramStartup() {
         const QString error = applyVisualStyle(*qApp);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         installPaletteColours();
-        installDialogMessages();
         return true;
     }();
     (void)done;

@@ -333,17 +333,18 @@ TEST_F(BackupCoreTest, SweepOfDatabaseWithManyDeletedRowsMakesItSmallerAndReport
     const auto kept = contents(gdb);
     const qint64 oldSize = GetFileSize(gdb);
 
-    const SinkScope messages(idYes);
+    RecordingMessages messages(Answer::Yes);
     CoreBackup front;
+    front.setMessages(messages);
     EXPECT_TRUE(front.Sweep(bcQelvaro, gdb, gdb, false));
     const qint64 newSize = GetFileSize(gdb);
     EXPECT_LT(newSize, oldSize * 3 / 4);
     EXPECT_EQ(contents(gdb), kept);
 
-    EXPECT_EQ(messages.sink->questions, QStringList({sweepQuestion()}));
-    EXPECT_TRUE(messages.sink->warnings.isEmpty());
-    ASSERT_EQ(messages.sink->infos.size(), 1);
-    const QString report = messages.sink->infos.first();
+    EXPECT_EQ(messages.questions, QStringList({sweepQuestion()}));
+    EXPECT_TRUE(messages.warnings.isEmpty());
+    ASSERT_EQ(messages.infos.size(), 1);
+    const QString report = messages.infos.first();
     EXPECT_EQ(report, sweepReport(oldSize, newSize));
     const QRegularExpression shape(QStringLiteral(
         "^Database compression successful\\.\r\n\r\nOld size: (\\d+\\.\\d\\d)MB\r\nNew size: "
@@ -363,13 +364,14 @@ TEST_F(BackupCoreTest, SweepDeclinedTouchesNothing) {
     const QString gdb = dir.file("data/SHOP.GDB");
     makeStationDb(gdb, 100);
     const QByteArray original = fileBytes(gdb);
-    const SinkScope messages(idNo);
+    RecordingMessages messages(Answer::No);
     CoreBackup front;
+    front.setMessages(messages);
     EXPECT_FALSE(front.Sweep(bcQelvaro, gdb, gdb, false));
     EXPECT_EQ(fileBytes(gdb), original);
-    EXPECT_EQ(messages.sink->questions.size(), 1);
-    EXPECT_TRUE(messages.sink->infos.isEmpty());
-    EXPECT_TRUE(messages.sink->warnings.isEmpty());
+    EXPECT_EQ(messages.questions.size(), 1);
+    EXPECT_TRUE(messages.infos.isEmpty());
+    EXPECT_TRUE(messages.warnings.isEmpty());
     EXPECT_TRUE(tempFiles().isEmpty());
 }
 
@@ -377,17 +379,17 @@ TEST_F(BackupCoreTest, AutoStartedSweepAsksNothingButStillWarnsOnFailure) {
     const QString gdb = dir.file("data/SHOP.GDB");
     makeStationDb(gdb, 100);
     {
-        const SinkScope messages(idNo);
-        EXPECT_TRUE(compressDatabase(gdb, gdb));
-        EXPECT_TRUE(messages.sink->questions.isEmpty());
-        EXPECT_TRUE(messages.sink->infos.isEmpty());
-        EXPECT_TRUE(messages.sink->warnings.isEmpty());
+        RecordingMessages messages(Answer::No);
+        EXPECT_TRUE(compressDatabase(gdb, gdb, messages));
+        EXPECT_TRUE(messages.questions.isEmpty());
+        EXPECT_TRUE(messages.infos.isEmpty());
+        EXPECT_TRUE(messages.warnings.isEmpty());
     }
     {
-        const SinkScope messages(idYes);
-        EXPECT_FALSE(compressDatabase(dir.file("missing.gdb"), dir.file("missing.gdb")));
-        EXPECT_TRUE(messages.sink->questions.isEmpty());
-        EXPECT_EQ(messages.sink->warnings, QStringList({sweepFailedWarning()}));
+        RecordingMessages messages(Answer::Yes);
+        EXPECT_FALSE(compressDatabase(dir.file("missing.gdb"), dir.file("missing.gdb"), messages));
+        EXPECT_TRUE(messages.questions.isEmpty());
+        EXPECT_EQ(messages.warnings, QStringList({sweepFailedWarning()}));
         EXPECT_FALSE(QFileInfo::exists(dir.file("missing.gdb")));
     }
     EXPECT_TRUE(tempFiles().isEmpty());

@@ -124,35 +124,22 @@ inline QByteArray fileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Answers questions with a fixed answer and records every message by kind.
-class RecordingSink final : public MessageSink {
+// Answers questions with a fixed answer and records every message by kind: what a test
+// hands the front or control it tries.
+class RecordingMessages final : public Messages {
 public:
-    explicit RecordingSink(int answer = idYes) : fAnswer(answer) {}
+    explicit RecordingMessages(Answer answer = Answer::Yes) : fAnswer(answer) {}
     void error(const QString& message, const QString&) override { errors.append(message); }
     void warning(const QString& message, const QString&) override { warnings.append(message); }
     void info(const QString& message, const QString&) override { infos.append(message); }
-    int ask(const QString& question, const QString&) override {
+    Answer ask(const QString& question, const QString&) override {
         questions.append(question);
         return fAnswer;
     }
     QStringList errors, warnings, infos, questions;
 
 private:
-    int fAnswer;
-};
-
-// Installs a recording sink for the life of the object.
-class SinkScope final {
-public:
-    explicit SinkScope(int answer = idYes)
-        : sink(std::make_shared<RecordingSink>(answer)), fPrevious(setMessageSink(sink)) {}
-    ~SinkScope() { setMessageSink(fPrevious); }
-    SinkScope(const SinkScope&) = delete;
-    SinkScope& operator=(const SinkScope&) = delete;
-    std::shared_ptr<RecordingSink> sink;
-
-private:
-    std::shared_ptr<MessageSink> fPrevious;
+    Answer fAnswer;
 };
 
 } // namespace backuptest

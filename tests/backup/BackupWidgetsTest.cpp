@@ -413,15 +413,16 @@ TEST_F(BackupWidgetsTest, SweepThroughTheControlsShrinksTheDatabase) {
     const auto kept = contents(gdb);
     const qint64 oldSize = GetFileSize(gdb);
 
-    const SinkScope messages(idYes);
+    RecordingMessages messages(Answer::Yes);
     TBackup backup;
+    backup.setMessages(messages);
     backup.setControlFactory(recording());
     EXPECT_TRUE(backup.Sweep(bcQelvaro, gdb, gdb, false));
     const qint64 newSize = GetFileSize(gdb);
     EXPECT_LT(newSize, oldSize * 3 / 4);
     EXPECT_EQ(contents(gdb), kept);
-    EXPECT_EQ(messages.sink->infos, QStringList({sweepReport(oldSize, newSize)}));
-    EXPECT_TRUE(messages.sink->warnings.isEmpty());
+    EXPECT_EQ(messages.infos, QStringList({sweepReport(oldSize, newSize)}));
+    EXPECT_TRUE(messages.warnings.isEmpty());
     expectNoControls(backup);
 
     ASSERT_EQ(seen.size(), 2u);
@@ -436,8 +437,9 @@ TEST_F(BackupWidgetsTest, SweepThroughTheControlsShrinksTheDatabase) {
 TEST_F(BackupWidgetsTest, SweepWhoseRestoreFailsStillDeletesTheBackupAndWarns) {
     const QString gdb = dir.file("data/SHOP.GDB");
     makeStationDb(gdb, 100);
-    const SinkScope messages(idYes);
+    RecordingMessages messages(Answer::Yes);
     TBackup backup;
+    backup.setMessages(messages);
     // The backup file is damaged between the backup and the restore.
     backup.setControlFactory([&](const QString& className) {
         if (className == QLatin1String("TFmBackupRestore")) {
@@ -455,9 +457,9 @@ TEST_F(BackupWidgetsTest, SweepWhoseRestoreFailsStillDeletesTheBackupAndWarns) {
     const auto before = contents(gdb);
     const qint64 size = GetFileSize(gdb);
     EXPECT_FALSE(backup.Sweep(bcQelvaro, gdb, gdb, true));
-    EXPECT_EQ(messages.sink->warnings, QStringList({sweepFailedWarning()}));
-    EXPECT_TRUE(messages.sink->infos.isEmpty());
-    EXPECT_TRUE(messages.sink->questions.isEmpty());
+    EXPECT_EQ(messages.warnings, QStringList({sweepFailedWarning()}));
+    EXPECT_TRUE(messages.infos.isEmpty());
+    EXPECT_TRUE(messages.questions.isEmpty());
     EXPECT_TRUE(filesUnder(dir.file("tmp")).isEmpty());
     EXPECT_EQ(contents(gdb), before);
     EXPECT_EQ(GetFileSize(gdb), size);
@@ -469,8 +471,9 @@ TEST_F(BackupWidgetsTest, SweepWhoseRestoreFailsStillDeletesTheBackupAndWarns) {
 TEST_F(BackupWidgetsTest, ControlThatCannotBeCreatedRaisesOrIsShown) {
     const QString gdb = dir.file("data/SHOP.GDB");
     makeStationDb(gdb, 50);
-    const SinkScope messages(idYes);
+    RecordingMessages messages(Answer::Yes);
     TBackup backup;
+    backup.setMessages(messages);
     backup.setControlFactory([](const QString&) { return std::unique_ptr<TVaultixControl>(); });
     QString name;
     EXPECT_THROW(backup.Backup(bcQelvaro, bmStandard, gdb, gdb, name, false, 0, 0, true, 0, {}),
@@ -482,8 +485,8 @@ TEST_F(BackupWidgetsTest, ControlThatCannotBeCreatedRaisesOrIsShown) {
     EXPECT_TRUE(filesUnder(dir.file("tmp")).isEmpty());
 
     backup.Manager(bcQelvaro, gdb, gdb);
-    ASSERT_EQ(messages.sink->errors.size(), 1);
-    EXPECT_TRUE(messages.sink->errors[0].contains(QStringLiteral("TFmBackupManager")));
+    ASSERT_EQ(messages.errors.size(), 1);
+    EXPECT_TRUE(messages.errors[0].contains(QStringLiteral("TFmBackupManager")));
 
     // Only the restore control is missing: the backup made before it is still deleted.
     TBackup halfway;
@@ -523,8 +526,9 @@ TEST_F(BackupWidgetsTest, ManagerListsRestoresAndDeletesBackups) {
                                      QFileDevice::FileModificationTime));
     }
 
-    const SinkScope messages(idYes);
+    RecordingMessages messages(Answer::Yes);
     TFmBackupManager manager;
+    manager.setMessages(messages);
     manager.SetDispProperty(230, gdb);
     manager.show();
     EXPECT_EQ(manager.backups(), QStringList({newer, older}));
@@ -535,14 +539,14 @@ TEST_F(BackupWidgetsTest, ManagerListsRestoresAndDeletesBackups) {
     manager.restoreButton()->click();
     ASSERT_TRUE(waitFor([&] { return !manager.busy(); }));
     EXPECT_EQ(contents(gdb), before);
-    EXPECT_TRUE(messages.sink->errors.isEmpty());
+    EXPECT_TRUE(messages.errors.isEmpty());
     EXPECT_EQ(manager.ModalResult(), 0);
 
     manager.list()->setCurrentRow(0);
     manager.deleteButton()->click();
     EXPECT_FALSE(QFileInfo::exists(newer));
     EXPECT_EQ(manager.backups(), QStringList({older}));
-    EXPECT_EQ(messages.sink->questions.size(), 2);
+    EXPECT_EQ(messages.questions.size(), 2);
 
     manager.closeButton()->click();
     EXPECT_EQ(manager.ModalResult(), mrSuccess);
@@ -570,16 +574,17 @@ TEST_F(BackupWidgetsTest, SendDataForReviewUploadsToTheServer) {
     const QString gdb = dir.file("data/SHOP.GDB");
     makeStationDb(gdb, 100);
     FtpTestServer server(QStringLiteral("station"), QStringLiteral("s3cret"));
-    const SinkScope messages(idYes);
+    RecordingMessages messages(Answer::Yes);
     {
         SCOPED_TRACE("the database itself");
         seen.clear();
         TBackup backup;
+        backup.setMessages(messages);
         backup.setControlFactory(recording());
         EXPECT_TRUE(backup.SendDataForReview(bcFennrick, bmSendFiles, QStringLiteral("srv:") + gdb,
                                              gdb, server.host(), "station", "s3cret"));
         EXPECT_EQ(server.files().value(QStringLiteral("/SHOP.GDB")), fileBytes(gdb));
-        EXPECT_EQ(messages.sink->infos,
+        EXPECT_EQ(messages.infos,
                   QStringList({QStringLiteral("Data successfully transferred for review.")}));
         // No backup was made for it.
         EXPECT_FALSE(QFileInfo::exists(dir.file("data/Backups")));
@@ -594,9 +599,10 @@ TEST_F(BackupWidgetsTest, SendDataForReviewUploadsToTheServer) {
     {
         SCOPED_TRACE("a fresh backup");
         seen.clear();
-        messages.sink->infos.clear();
+        messages.infos.clear();
         const FixedClock clock(QDateTime(QDate(2021, 6, 1), QTime(14, 30, 5)));
         TBackup backup;
+        backup.setMessages(messages);
         backup.setControlFactory(recording());
         EXPECT_TRUE(backup.SendDataForReview(bcFennrick, bmRequest, gdb, gdb, server.host(),
                                              "station", "s3cret"));
@@ -607,28 +613,30 @@ TEST_F(BackupWidgetsTest, SendDataForReviewUploadsToTheServer) {
         // The backup is made for bcQelvaro whatever the caller's client.
         EXPECT_EQ(seen[0].values["BackupClient"], 0);
         EXPECT_EQ(seen[0].values["BackupMode"], int(bmRequest));
-        EXPECT_EQ(messages.sink->infos.size(), 1);
+        EXPECT_EQ(messages.infos.size(), 1);
     }
     {
         SCOPED_TRACE("wrong password");
-        messages.sink->infos.clear();
+        messages.infos.clear();
         TBackup backup;
+        backup.setMessages(messages);
         EXPECT_FALSE(backup.SendDataForReview(bcQelvaro, bmSendFiles, gdb, gdb, server.host(),
                                               "station", "guess"));
-        EXPECT_EQ(messages.sink->errors,
+        EXPECT_EQ(messages.errors,
                   QStringList({QStringLiteral("Data could NOT be transferred for review.")}));
-        EXPECT_TRUE(messages.sink->infos.isEmpty());
+        EXPECT_TRUE(messages.infos.isEmpty());
         EXPECT_EQ(server.refusedLogins(), 1);
     }
     {
         SCOPED_TRACE("nothing to send");
-        messages.sink->errors.clear();
+        messages.errors.clear();
         TBackup backup;
+        backup.setMessages(messages);
         EXPECT_FALSE(backup.SendDataForReview(bcQelvaro, bmRequest, dir.file("none.gdb"),
                                               dir.file("none.gdb"), server.host(), "station",
                                               "s3cret"));
-        EXPECT_TRUE(messages.sink->errors.isEmpty());
-        EXPECT_TRUE(messages.sink->infos.isEmpty());
+        EXPECT_TRUE(messages.errors.isEmpty());
+        EXPECT_TRUE(messages.infos.isEmpty());
     }
 }
 

@@ -30,16 +30,18 @@ public:
     int sweepFailures = 0;
 
     bool compresses() const override { return compress; }
-    QString Backup(const QString& remote, const QString& local, const QString& workCopy) override {
+    QString Backup(const QString& remote, const QString& local, const QString& workCopy,
+                   Messages&) override {
         ++backupCalls;
         backupSources << workCopy;
         return backupBeforeRun(remote, local, workCopy);
     }
-    bool Sweep(const QString& remote, const QString& local) override {
+    bool Sweep(const QString& remote, const QString& local, Messages& told) override {
         ++sweepCalls;
         if (!compress)
             return false;
         CoreBackup backup;
+        backup.setMessages(told);
         backup.setLineHandler([this](const QString& line) {
             if (onStep && line.contains(QStringLiteral("data for table")))
                 onStep();

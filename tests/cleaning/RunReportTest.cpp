@@ -51,57 +51,33 @@ TEST(RunReport, OutcomeIsTheRunsResultWithWhatItShowed) {
     }
 }
 
-// A sink that keeps what reaches it, like the window's dialogs.
-class KeepingSink final : public MessageSink {
-public:
-    QStringList shown;
-    void error(const QString& m, const QString&) override { shown << QStringLiteral("E:") + m; }
-    void warning(const QString& m, const QString&) override { shown << QStringLiteral("W:") + m; }
-    void info(const QString& m, const QString&) override { shown << QStringLiteral("I:") + m; }
-    int ask(const QString&, const QString&) override { return idNo; }
-};
-
-// A host that shows its errors through the process's sink, as the window's dialogs do.
-class SinkShowingHost final : public RecordingHost {
-public:
-    void DlgError(const QString& message) override {
-        RecordingHost::DlgError(message);
-        showError(message);
-    }
-};
-
 TEST(ReportingHost, EveryMessageShownLandsInTheReportOnce) {
-    const auto sink = std::make_shared<KeepingSink>();
-    const auto previous = setMessageSink(sink);
-    SinkShowingHost host;
+    RecordingHost host;
     RunReport report;
     ReportingHost reporting(host, report);
-    {
-        const MessageCapture capture(reporting);
-        reporting.SetStatus(QStringLiteral("Cleaning: TBL_SALES"));
-        reporting.DlgError(QStringLiteral("row 7 stayed"));
-        reporting.DlgWarning(QStringLiteral("TBL_X is missing"));
-        reporting.ShowMessage(QStringLiteral("plain"));
-        showWarning(QStringLiteral("compression failed"));
-        showError(QStringLiteral("backup failed"));
-        showInfo(QStringLiteral("sizes"));
-        reporting.nameWorkCopy(QStringLiteral("/tmp/run/1.gdb"), QStringLiteral("/data/S.GDB"));
-        reporting.ShowMessage(QStringLiteral("database /tmp/run/1.gdb shutdown"));
-    }
-    showWarning(QStringLiteral("after the run"));
-    setMessageSink(previous);
+    // What the run hands the backup component: its messages go through the same host.
+    HostMessages told(reporting);
+    reporting.SetStatus(QStringLiteral("Cleaning: TBL_SALES"));
+    reporting.DlgError(QStringLiteral("row 7 stayed"));
+    reporting.DlgWarning(QStringLiteral("TBL_X is missing"));
+    reporting.ShowMessage(QStringLiteral("plain"));
+    told.warning(QStringLiteral("compression failed"));
+    told.error(QStringLiteral("backup failed"));
+    reporting.nameWorkCopy(QStringLiteral("/tmp/run/1.gdb"), QStringLiteral("/data/S.GDB"));
+    reporting.ShowMessage(QStringLiteral("database /tmp/run/1.gdb shutdown"));
+    told.error(QStringLiteral("gbak: cannot open /tmp/run/1.gdb"));
 
     EXPECT_EQ(report.statuses(), QStringList{"Cleaning: TBL_SALES"});
     EXPECT_EQ(report.messages(), (QStringList{"row 7 stayed", "plain", "backup failed",
-                                              "database the run's copy of /data/S.GDB shutdown"}));
+                                              "database the run's copy of /data/S.GDB shutdown",
+                                              "gbak: cannot open the run's copy of /data/S.GDB"}));
     EXPECT_EQ(report.warnings(), (QStringList{"TBL_X is missing", "compression failed"}));
-    // Everything still reached the operator: the host, then the sink that was current.
-    EXPECT_EQ(host.errors, QStringList{"row 7 stayed"});
-    EXPECT_EQ(host.warnings, QStringList{"TBL_X is missing"});
+    // Everything reached the operator once, through the host.
+    EXPECT_EQ(host.errors, (QStringList{"row 7 stayed", "backup failed",
+                                        "gbak: cannot open the run's copy of /data/S.GDB"}));
+    EXPECT_EQ(host.warnings, (QStringList{"TBL_X is missing", "compression failed"}));
     EXPECT_EQ(host.messages.last(),
               QStringLiteral("database the run's copy of /data/S.GDB shutdown"));
-    EXPECT_EQ(sink->shown, (QStringList{"E:row 7 stayed", "W:compression failed", "E:backup failed",
-                                        "I:sizes", "W:after the run"}));
 }
 
 } // namespace

@@ -41,7 +41,6 @@ class DatePicker : public ::testing::Test {
 protected:
     void SetUp() override {
         clock.emplace(QDateTime(QDate(2021, 3, 15), QTime(10, 30)));
-        installDialogMessages();
         setMessageDialogHook([this](TMessageForm& form) {
             dialogs << form.MsgLabel()->text();
             QTest::mouseClick(form.buttonForCaption(0), Qt::LeftButton);
@@ -62,7 +61,6 @@ protected:
         host.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         setMessageDialogHook({});
-        setMessageSink(nullptr);
         clock.reset();
     }
 

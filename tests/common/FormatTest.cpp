@@ -16,33 +16,19 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 namespace {
 
 // Collects what would be shown to the operator.
-class RecordingSink final : public MessageSink {
+class RecordingMessages final : public Messages {
 public:
     void error(const QString& message, const QString& caption) override {
         errors.append(message + u'|' + caption);
     }
     void warning(const QString& message, const QString&) override { others.append(message); }
     void info(const QString& message, const QString&) override { others.append(message); }
-    int ask(const QString& question, const QString&) override {
+    Answer ask(const QString& question, const QString&) override {
         others.append(question);
-        return idNo;
+        return Answer::No;
     }
     QStringList errors;
     QStringList others;
-};
-
-// Installs a recording sink for one test and puts the previous one back.
-class RecordedMessages final {
-public:
-    RecordedMessages()
-        : fSink(std::make_shared<RecordingSink>()), fPrevious(setMessageSink(fSink)) {}
-    ~RecordedMessages() { setMessageSink(fPrevious); }
-    RecordingSink& operator*() { return *fSink; }
-    RecordingSink* operator->() { return fSink.get(); }
-
-private:
-    std::shared_ptr<RecordingSink> fSink;
-    std::shared_ptr<MessageSink> fPrevious;
 };
 
 class LocaleScope final {
@@ -64,8 +50,8 @@ struct DateCase {
 void checkDates(const DateCase* begin, const DateCase* end) {
     for (auto c = begin; c != end; ++c) {
         SCOPED_TRACE(std::string("typed '") + c->typed + "'");
-        RecordedMessages messages;
-        const TDateTime value = txt2Date(QString::fromUtf8(c->typed));
+        RecordingMessages messages;
+        const TDateTime value = txt2Date(QString::fromUtf8(c->typed), &messages);
         if (c->expected.isValid()) {
             EXPECT_EQ(dateTimeFromValue(value), QDateTime(c->expected, QTime(0, 0)))
                 << dtsEx(value).toStdString();
@@ -73,9 +59,9 @@ void checkDates(const DateCase* begin, const DateCase* end) {
         } else {
             EXPECT_EQ(value, 0.0);
         }
-        EXPECT_EQ(messages->errors,
+        EXPECT_EQ(messages.errors,
                   c->invalidDateShown ? QStringList{"Invalid Date|"} : QStringList{});
-        EXPECT_TRUE(messages->others.isEmpty());
+        EXPECT_TRUE(messages.others.isEmpty());
         EXPECT_EQ(getSeparator(), "@") << "separator stack left changed";
     }
 }
@@ -350,29 +336,23 @@ TEST(ColourToGPColour, ResolvesSystemColoursThroughTheInstalledSource) {
     EXPECT_EQ(ColourToGPColour(clWindow), 0xFFFFFFFFu);
 }
 
-TEST(Messages, DefaultWritesOnStderrAndAnswersNo) {
+TEST(Messages, StderrWritesEveryMessageAndAnswersNo) {
+    StderrMessages messages;
     testing::internal::CaptureStderr();
-    showError("Invalid Date");
-    showWarning("Careful", "Pellisar");
-    const int answer = askQuestion("Do you wish to do a backup beforehand?");
+    messages.error("Invalid Date");
+    messages.warning("Careful", "Pellisar");
+    const Answer answer = messages.ask("Do you wish to do a backup beforehand?");
     const std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer, idNo);
+    EXPECT_EQ(answer, Answer::No);
     EXPECT_NE(written.find("Error: Invalid Date"), std::string::npos) << written;
     EXPECT_NE(written.find("Pellisar - Warning: Careful"), std::string::npos) << written;
     EXPECT_NE(written.find("Do you wish to do a backup beforehand?"), std::string::npos);
 }
 
-TEST(Messages, InstalledSinkReceivesAndIsReplaced) {
-    {
-        RecordedMessages messages;
-        showError("Could not copy GDB to temp folder");
-        showInfo("Done", "caption");
-        EXPECT_EQ(messages->errors, QStringList{"Could not copy GDB to temp folder|"});
-        EXPECT_EQ(messages->others, QStringList{"Done"});
-    }
+TEST(Messages, AnImpossibleDateWithNobodyToTellShowsNothing) {
     testing::internal::CaptureStderr();
-    showError("back on stderr");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("back on stderr"), std::string::npos);
+    EXPECT_EQ(txt2Date("31/02/2021"), 0.0);
+    EXPECT_TRUE(testing::internal::GetCapturedStderr().empty());
 }
 
 } // namespace

@@ -405,19 +405,18 @@ TEST(AdvDialogs, CheckBoxKeepsItsSettingAndPanelsDragTheWindow) {
     EXPECT_EQ(afterLabelDrag - after, QPoint(-10, 0));
 }
 
-TEST(AdvDialogs, InstalledMessagesShowTheDialogs) {
+TEST(AdvDialogs, DialogMessagesShowTheDialogs) {
     QGuiApplication::setApplicationDisplayName("Pellisar");
-    installDialogMessages();
+    DialogMessages messages;
     QStringList seen;
     DialogAnswerer answer([&](TMessageForm& form) {
         seen << form.windowTitle() + ": " + form.MsgLabel()->text();
         click(form.buttonForCaption(0));
     });
-    showError("Invalid Date");
-    showWarning("Careful", "Backup");
-    showInfo("Done");
-    EXPECT_EQ(askQuestion("Do you wish to do a backup beforehand?"), idYes);
-    setMessageSink(nullptr);
+    messages.error("Invalid Date");
+    messages.warning("Careful", "Backup");
+    messages.info("Done");
+    EXPECT_EQ(messages.ask("Do you wish to do a backup beforehand?"), Answer::Yes);
     EXPECT_EQ(seen, QStringList({"Pellisar: Invalid Date", "Backup: Careful", "Pellisar: Done",
                                  "Pellisar: Do you wish to do a backup beforehand?"}));
 }

@@ -167,12 +167,12 @@ public:
     // was asked to back up.
     QString backupResult = QStringLiteral("recorded-backup.fbk");
     QStringList backupSources;
-    QString Backup(const QString&, const QString&, const QString& workCopy) override {
+    QString Backup(const QString&, const QString&, const QString& workCopy, Messages&) override {
         ++backupCalls;
         backupSources << workCopy;
         return backupResult;
     }
-    bool Sweep(const QString& remote, const QString& local) override {
+    bool Sweep(const QString& remote, const QString& local, Messages&) override {
         ++sweepCalls;
         sweepPaths << remote << local;
         return true;
