@@ -9,6 +9,7 @@
 #include "app/UiFont.h"
 #include "backup/BackupDialog.h"
 #include "backup/BackupTargets.h"
+#include "cleaning/DatabaseFileCheck.h"
 #include "cleaning/RunArguments.h"
 #include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
@@ -587,15 +588,19 @@ QString TfmMain::fileRefusal() {
     // replacement, a database in use, no room) is refused in its words; then the engine
     // opens the file once to see that it is a database it can work on, and lets go of it
     // at once: the station's own program must be able to open it while the window waits.
-    if (QString refusal = startRefusal(fGDB, fCompress); !refusal.isEmpty())
-        return servedOrRefused(refusal);
-    return attachRefusal(conx, LocalGDBFromRemoteGDB(fGDB));
+    const QString local = LocalGDBFromRemoteGDB(fGDB);
+    QString refusal = databaseFileRefusal(local);
+    if (refusal.isEmpty())
+        refusal = readyRefusal(local, fCompress);
+    if (!refusal.isEmpty())
+        return servedOrRefused(refusal, local);
+    return attachRefusal(conx, local);
 }
 
-QString TfmMain::servedOrRefused(const QString& refusal) const {
+QString TfmMain::servedOrRefused(const QString& refusal, const QString& local) const {
     // A file in use because its database server serves it is taken: the run offers to take
     // the database offline through the server (and says for how long) once Start is pressed.
-    if (refusal == databaseInUseMessage() && servedByAServer(fGDB, LocalGDBFromRemoteGDB(fGDB)))
+    if (refusal == databaseInUseMessage() && servedByAServer(fGDB, local))
         return QString();
     return refusal;
 }
@@ -642,20 +647,22 @@ void TfmMain::enterRunState() {
 void TfmMain::cmOkClick() {
     if (runActive() || !cmOk->isEnabled())
         return;
-    // A mistyped year can put the cut-off after today, which would remove the rows the
-    // operator means to keep: nothing starts.
-    if (priorToMode()) {
-        if (const QString refusal = futureCutOffRefusal(cutOffDate().date()); !refusal.isEmpty()) {
-            plainMessageBox(this, refusal, QString(), QMessageBox::Warning);
-            return;
-        }
+    // The run's plan, resolved once: the run takes it as it is. A mistyped year can put the
+    // cut-off after today, which would remove the rows the operator means to keep: nothing
+    // starts.
+    RunPlan plan = resolveRunPlan(fGDB, *this, false);
+    if (plan.refused == RunPlan::Refusal::CutOff) {
+        plainMessageBox(this, plan.refusal, QString(), QMessageBox::Warning);
+        return;
     }
     // The file may have changed since it was dropped (the back office opened it, the disk
     // filled up): checked again as the run will, before the window changes its state. The
     // engine opened it at the drop already; every attachment writes to the file's header,
     // so it is not opened once more.
-    if (const QString refusal = servedOrRefused(startRefusal(fGDB, fCompress));
-        !refusal.isEmpty()) {
+    const QString refusal = servedOrRefused(
+        plan.refused != RunPlan::Refusal::None ? plan.refusal : readyRefusal(plan.local, fCompress),
+        plan.local);
+    if (!refusal.isEmpty()) {
         cmOk->setEnabled(false);
         plainMessageBox(this, refusal, QString(), QMessageBox::Critical);
         return;
@@ -669,13 +676,6 @@ void TfmMain::cmOkClick() {
     const QString summary = runSummary(fTree, priorToMode(), QelCalendar1->Date());
     // The whole plan (file, mode, cut-off, what removes data, backup, compression) in the
     // tool tip; the line shows what fits.
-    RunPlan plan;
-    plan.file = fGDB;
-    plan.priorTo = priorToMode();
-    plan.cutOff = cutOffDate().date();
-    plan.removing = removingCategories(fTree);
-    plan.backup = false;
-    plan.compress = fCompress;
     QStringList planLines;
     for (const QString& line : plan.lines())
         planLines << (line.startsWith(QLatin1String("Backup:"))
@@ -687,7 +687,7 @@ void TfmMain::cmOkClick() {
     cmClose->setEnabled(false);
     fRemoved = RemovalReport();
     fReportOutcome = ReportOutcome::Failed;
-    fWorker.start(fGDB);
+    fWorker.start(plan);
 }
 
 void TfmMain::runEnded(RunOutcome outcome) {

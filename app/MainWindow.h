@@ -179,8 +179,8 @@ private:
     // The tail of Start, once the worker has finished.
     void runEnded(RunOutcome outcome);
     // Why the run could not start on fGDB, in the operator's words; empty when it can.
-    // refusal, or none when it only says the file is in use and a server serves it.
-    QString servedOrRefused(const QString& refusal) const;
+    // refusal, or none when it only says the file is in use and a server serves local.
+    QString servedOrRefused(const QString& refusal, const QString& local) const;
     // Shows the log files refused since the last time, if any.
     void showLogRefusals();
     QString fileRefusal();

@@ -58,19 +58,23 @@ QString CleaningRun::failedStatus() {
 }
 
 RunOutcome CleaningRun::Execute(const QString& fGDB) {
+    return Execute(resolveRunPlan(fGDB, fHost, fDryRun));
+}
+
+RunOutcome CleaningRun::Execute(const RunPlan& plan) {
     fReport = RunReport();
     fReporting.nameWorkCopy(QString(), QString());
-    const RunOutcome outcome = executeGuarded(fGDB);
+    fDryRun = plan.dryRun;
+    const RunOutcome outcome = executeGuarded(plan);
     fReport.setRemoved(fRemoved);
     fReport.finish(outcome == RunOutcome::Done);
     return outcome;
 }
 
-RunOutcome CleaningRun::executeGuarded(const QString& fGDB) {
-    // Looking up the local path reads the settings, which can fail too (a value of the
-    // wrong type); such an error ends the run like any other, never the program.
+RunOutcome CleaningRun::executeGuarded(const RunPlan& plan) {
+    // Any error ends the run like any other, never the program.
     try {
-        return executeSteps(fGDB);
+        return executeSteps(plan);
     } catch (const std::exception& e) {
         conx.Close();
         fHost.ShowMessage(errorText(e));
@@ -79,34 +83,26 @@ RunOutcome CleaningRun::executeGuarded(const QString& fGDB) {
     }
 }
 
-RunOutcome CleaningRun::executeSteps(const QString& fGDB) {
+RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
     fRemoved = RemovalReport();
     triggerList.clear();
     max = 0;
     // The work files of runs that crashed or were killed go first.
     sweepStaleRunFolders();
 
-    // What cannot work is refused before anything is asked, copied or created. A cut-off
-    // after today would take rows the operator means to keep (a year typed "79" is 2079).
-    if (fHost.priorToMode()) {
-        if (const QString refusal = futureCutOffRefusal(fHost.cutOffDate().date());
-            !refusal.isEmpty()) {
-            fHost.ShowMessage(refusal);
-            fHost.SetStatus(failedStatus());
-            return RunOutcome::Failed;
-        }
-    }
-    const QString local = LocalGDBFromRemoteGDB(fGDB);
-    if (local.isEmpty()) {
-        fHost.DlgError(QStringLiteral("Could not copy GDB to temp folder: ") + fGDB +
-                       QStringLiteral(": no local file is known for it"));
+    // What cannot work was refused by the plan, before anything is asked, copied or
+    // created.
+    if (plan.refused == RunPlan::Refusal::NoLocalFile) {
+        fHost.DlgError(plan.refusal);
         return RunOutcome::CopyToTempFailed;
     }
-    if (const QString refusal = databaseFileRefusal(local); !refusal.isEmpty()) {
-        fHost.ShowMessage(refusal);
+    if (plan.refused != RunPlan::Refusal::None) {
+        fHost.ShowMessage(plan.refusal);
         fHost.SetStatus(failedStatus());
         return RunOutcome::Failed;
     }
+    const QString& fGDB = plan.file;
+    const QString& local = plan.local;
     // A symbolic link stays a link: the file it points to is the one replaced.
     const QString original = QFileInfo(local).canonicalFilePath();
 

@@ -7,6 +7,7 @@
 
 #include "cleaning/RemovalReport.h"
 #include "cleaning/ReportingHost.h"
+#include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
 #include "db/Service.h"
 
@@ -43,9 +44,12 @@ public:
     void setDryRun(bool dryRun) { fDryRun = dryRun; }
     bool dryRun() const { return fDryRun; }
 
-    // The run for the file dropped as fGDB. Status texts, progress, questions and errors
-    // go to the host.
+    // The run for the file dropped as fGDB, with the host's choices. Status texts, progress,
+    // questions and errors go to the host.
     RunOutcome Execute(const QString& fGDB);
+    // The run of a plan resolved before, taken as it is (a refused plan ends as the run's
+    // refusal).
+    RunOutcome Execute(const RunPlan& plan);
 
     const RemovalReport& removed() const { return fRemoved; }
     // Everything the last Execute told the operator, and its outcome.
@@ -60,8 +64,8 @@ public:
     static QString backupFailedMessage();
 
 private:
-    RunOutcome executeGuarded(const QString& fGDB);
-    RunOutcome executeSteps(const QString& fGDB);
+    RunOutcome executeGuarded(const RunPlan& plan);
+    RunOutcome executeSteps(const RunPlan& plan);
     void protectedBlock(const QString& fGDB);
     // Throws RunStopped when the host asked the run to stop.
     void stopPoint() const;

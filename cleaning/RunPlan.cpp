@@ -1,6 +1,12 @@
 #include "cleaning/RunPlan.h"
 
 #include "cleaning/CategoryRules.h"
+#include "cleaning/DatabaseFileCheck.h"
+#include "cleaning/RunArguments.h"
+#include "cleaning/RunHost.h"
+#include "env/Locations.h"
+
+#include <exception>
 
 namespace {
 
@@ -50,4 +56,43 @@ QStringList RunPlan::lines() const {
         out << QStringLiteral("Compression: ") + yesNo(compress, QStringLiteral("yes"));
     }
     return out;
+}
+
+RunPlan resolveRunPlan(const QString& file, const RunHost& host, bool dryRun) {
+    RunPlan plan;
+    plan.file = file;
+    plan.dryRun = dryRun;
+    plan.priorTo = host.priorToMode();
+    plan.cutOffValue = host.cutOffDate();
+    plan.cutOff = plan.cutOffValue.date();
+    plan.tree = host.tree();
+    plan.removing = removingCategories(plan.tree);
+    plan.compress = host.compresses();
+    // A cut-off after today would take rows the operator means to keep (a year typed "79"
+    // is 2079): refused before anything is looked at.
+    if (plan.priorTo) {
+        if (QString refusal = futureCutOffRefusal(plan.cutOff); !refusal.isEmpty()) {
+            plan.refused = RunPlan::Refusal::CutOff;
+            plan.refusal = refusal;
+            return plan;
+        }
+    }
+    try {
+        plan.local = LocalGDBFromRemoteGDB(file);
+    } catch (const std::exception& e) {
+        plan.refused = RunPlan::Refusal::File;
+        plan.refusal = QString::fromUtf8(e.what());
+        return plan;
+    }
+    if (plan.local.isEmpty()) {
+        plan.refused = RunPlan::Refusal::NoLocalFile;
+        plan.refusal = QStringLiteral("Could not copy GDB to temp folder: ") + file +
+                       QStringLiteral(": no local file is known for it");
+        return plan;
+    }
+    if (QString refusal = databaseFileRefusal(plan.local); !refusal.isEmpty()) {
+        plan.refused = RunPlan::Refusal::File;
+        plan.refusal = refusal;
+    }
+    return plan;
 }

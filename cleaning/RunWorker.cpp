@@ -12,10 +12,9 @@
 // one queue, so the front sees it all in the order it was said.
 class RunWorker::ThreadHost final : public RunHost {
 public:
-    ThreadHost(RunWorker& worker, RunHost& front)
-        : fWorker(worker), fFront(front), fPriorTo(front.priorToMode()),
-          fCutOff(front.cutOffDate()), fTree(front.tree()), fCompresses(front.compresses()),
-          fOfflineTerms(front.offlineTerms()) {}
+    ThreadHost(RunWorker& worker, RunHost& front, const RunPlan& plan)
+        : fWorker(worker), fFront(front), fPriorTo(plan.priorTo), fCutOff(plan.cutOffValue),
+          fTree(plan.tree), fCompresses(plan.compress), fOfflineTerms(front.offlineTerms()) {}
 
     void SetStatus(const QString& s) override {
         flush();
@@ -155,7 +154,7 @@ RunWorker::~RunWorker() {
         loop.exec();
 }
 
-void RunWorker::start(const QString& fGDB) {
+void RunWorker::start(const RunPlan& plan) {
     if (fRunning)
         return;
     fRunning = true;
@@ -163,22 +162,21 @@ void RunWorker::start(const QString& fGDB) {
     fOutcome = RunOutcome::Failed;
     fReport = RunReport();
     fRemoved = RemovalReport();
-    // The front's choices as they stand now: the run takes them as they are.
-    fHost = std::make_unique<ThreadHost>(*this, fFront);
-    fThread.reset(QThread::create([this, fGDB] { work(fGDB); }));
+    fHost = std::make_unique<ThreadHost>(*this, fFront, plan);
+    fThread.reset(QThread::create([this, plan] { work(plan); }));
     fThread->start();
 }
 
-RunOutcome RunWorker::runAndWait(const QString& fGDB) {
+RunOutcome RunWorker::runAndWait(const RunPlan& plan) {
     QEventLoop loop;
     connect(this, &RunWorker::finished, &loop, &QEventLoop::quit);
-    start(fGDB);
+    start(plan);
     if (fRunning)
         loop.exec();
     return fOutcome;
 }
 
-void RunWorker::work(const QString& fGDB) {
+void RunWorker::work(const RunPlan& plan) {
     RunOutcome outcome = RunOutcome::Failed;
     RunReport report;
     RemovalReport removed;
@@ -186,8 +184,7 @@ void RunWorker::work(const QString& fGDB) {
     // the run as failed, never the thread.
     try {
         CleaningRun run(fConx, fQ1, fQ2, *fHost);
-        run.setDryRun(fDryRun);
-        outcome = run.Execute(fGDB);
+        outcome = run.Execute(plan);
         report = run.report();
         removed = run.removed();
     } catch (const std::exception& e) {

@@ -6,11 +6,13 @@
 // channel are passed on one by one; steps are gathered and passed on only when a channel's
 // percentage moves, so a million-row table costs a hundred redraws, not a million.
 // Questions, messages, the backup and the compression wait for the front's answer. The
-// run's choices (mode, cut-off, ticked categories, compression, offline terms) are taken
-// from the front once, at the start: the front may change its fields meanwhile.
+// run's choices come from its plan (mode, cut-off, ticked categories, compression), resolved
+// by the front before the start, and the front's offline terms, taken at the start: the
+// front may change its fields meanwhile.
 
 #include "cleaning/CleaningRun.h"
 #include "cleaning/RunHost.h"
+#include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
 
 #include <QObject>
@@ -28,12 +30,10 @@ public:
     // A worker still running is asked to stop and waited for.
     ~RunWorker() override;
 
-    void setDryRun(bool dryRun) { fDryRun = dryRun; }
-
-    // Starts the run for the file dropped as fGDB and returns at once; finished follows.
-    void start(const QString& fGDB);
+    // Starts the run of plan and returns at once; finished follows.
+    void start(const RunPlan& plan);
     // Starts the run and turns a local event loop until it has finished.
-    RunOutcome runAndWait(const QString& fGDB);
+    RunOutcome runAndWait(const RunPlan& plan);
 
     // From start until finished has been emitted.
     bool running() const { return fRunning; }
@@ -51,14 +51,13 @@ signals:
 
 private:
     class ThreadHost;
-    void work(const QString& fGDB);
+    void work(const RunPlan& plan);
     void done();
 
     db::Connection& fConx;
     db::Query& fQ1;
     db::Query& fQ2;
     RunHost& fFront;
-    bool fDryRun = false;
     bool fRunning = false;
     std::atomic<bool> fStop{false};
     std::unique_ptr<ThreadHost> fHost;

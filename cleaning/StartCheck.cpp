@@ -44,6 +44,10 @@ QString startRefusal(const QString& fGDB, bool compress) {
     const QString local = LocalGDBFromRemoteGDB(fGDB);
     if (QString refusal = databaseFileRefusal(local); !refusal.isEmpty())
         return refusal;
+    return readyRefusal(local, compress);
+}
+
+QString readyRefusal(const QString& local, bool compress) {
     const QString original = QFileInfo(local).canonicalFilePath();
     if (QString refusal = inUseRefusal(original); !refusal.isEmpty())
         return refusal;

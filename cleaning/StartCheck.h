@@ -15,6 +15,9 @@ class Connection;
 // compression when compress is set), or an empty text when the run could start. Nothing is
 // attached and nothing outlives the call.
 QString startRefusal(const QString& fGDB, bool compress);
+// The part of it that a resolved plan has not checked yet, for its local file: in use by
+// another program, or too little room for the work.
+QString readyRefusal(const QString& local, bool compress);
 
 // Attaches conx to the local file path to see that the engine opens it as a database,
 // detaches at once, and waits until the engine has let go of the file, so that the

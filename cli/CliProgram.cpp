@@ -24,15 +24,9 @@
 namespace {
 
 // The size of the station file as the run sees it (its local path), or -1.
-qint64 stationFileSize(const QString& file) {
-    try {
-        const QString local = LocalGDBFromRemoteGDB(file);
-        const QFileInfo info(local);
-        return !local.isEmpty() && info.isFile() ? info.size() : -1;
-    } catch (const std::exception&) {
-        // An unreadable database list: the run says so itself.
-        return -1;
-    }
+qint64 stationFileSize(const QString& local) {
+    const QFileInfo info(local);
+    return !local.isEmpty() && info.isFile() ? info.size() : -1;
 }
 
 struct Result {
@@ -43,18 +37,6 @@ struct Result {
     qint64 sizeAfter = -1;
     qint64 milliseconds = 0;
 };
-
-RunPlan planOf(const CliOptions& o, const CliHost& host) {
-    RunPlan plan;
-    plan.file = o.file;
-    plan.dryRun = o.dryRun;
-    plan.priorTo = o.priorTo;
-    plan.cutOff = o.cutOff.date();
-    plan.removing = removingCategories(host.tree());
-    plan.backup = o.backup;
-    plan.compress = o.compress;
-    return plan;
-}
 
 // The rows the station file lost: none when the run failed, whatever its copy lost before
 // (a dry run's counts are what a run would remove).
@@ -164,8 +146,11 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     db::Query q1(conx);
     db::Query q2(conx);
 
-    // The plan first, before anything is copied or asked.
-    for (const QString& line : planOf(*options, host).lines())
+    // The plan first, resolved once (the file mapped through the database list and checked),
+    // before anything is copied or asked; the run takes it as it is.
+    RunPlan plan = resolveRunPlan(options->file, host, options->dryRun);
+    plan.backup = options->backup;
+    for (const QString& line : plan.lines())
         std::fprintf(err, "%s\n", qPrintable(line));
 
     Result r;
@@ -178,18 +163,17 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
 
     QElapsedTimer clock;
     clock.start();
-    r.sizeBefore = stationFileSize(options->file);
+    r.sizeBefore = stationFileSize(plan.local);
     {
         // The same worker as the window's: the run on its own thread, this one answering.
         RunWorker worker(conx, q1, q2, host);
-        worker.setDryRun(options->dryRun);
-        worker.runAndWait(options->file);
+        worker.runAndWait(plan);
         r.report = worker.report();
     }
     conx.Close();
     host.finish();
     r.milliseconds = clock.elapsed();
-    r.sizeAfter = stationFileSize(options->file);
+    r.sizeAfter = stationFileSize(plan.local);
     // A log file that is a link or not ours was left alone; the operator hears of it here.
     for (const QString& refusal : logRefusals())
         std::fprintf(err, "Warning: %s\n", qPrintable(refusal));
