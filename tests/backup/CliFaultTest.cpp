@@ -15,30 +15,12 @@ namespace {
 
 using testing_support::fileBytes;
 
-struct Finished {
-    bool crashed = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Finished = testing_support::ProgramRun;
 
 class CliFaultTest : public testing_support::StationTest {
 protected:
     Finished cli(const QStringList& args, const QString& faultAt = QString()) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tempFolder());
-        if (!faultAt.isEmpty())
-            env.insert(QStringLiteral("DOLVANE_FAULT_AT"), faultAt);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(DOLVANE_CLI), args);
-        EXPECT_TRUE(p.waitForFinished(300000));
-        Finished r;
-        r.crashed = p.exitStatus() != QProcess::NormalExit;
-        r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return runProgram(QStringLiteral(DOLVANE_CLI), args, QString(), faultAt);
     }
     QStringList leftInTemp() const {
         QStringList all;

@@ -227,16 +227,9 @@ TEST_F(ServedRunTest, RunKilledAtAnyStepAfterTheShutdownLeavesTheStationOnlineAn
         {"served-before-online", true},
     };
     auto cli = [&](const QStringList& args, const QString& faultAt, bool* crashed) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tempFolder());
-        if (!faultAt.isEmpty())
-            env.insert(QStringLiteral("DOLVANE_FAULT_AT"), faultAt);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(DOLVANE_CLI), args);
-        EXPECT_TRUE(p.waitForFinished(300000));
-        *crashed = p.exitStatus() != QProcess::NormalExit;
-        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        const ProgramRun run = runProgram(QStringLiteral(DOLVANE_CLI), args, QString(), faultAt);
+        *crashed = run.crashed;
+        return run.out + run.err;
     };
     int note = 900100;
     for (const Point& p : points) {

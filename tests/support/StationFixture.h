@@ -59,6 +59,7 @@ inline QStringList filesUnder(const QString& folder) {
 
 struct ProgramRun {
     int exitCode = -1; // -1 when it crashed or did not finish
+    bool crashed = false;
     QString out;
     QString err;
 };
@@ -224,19 +225,24 @@ protected:
         return copies;
     }
     QString folder() const { return fDir.path(); }
-    // Runs one of the project's programs with TMPDIR pointed at the test's folder.
+    // Runs one of the project's programs with TMPDIR pointed at the test's folder, killed
+    // at the fault point faultAt when one is named.
     ProgramRun runProgram(const QString& program, const QStringList& args,
-                          const QString& workingFolder = QString()) const {
+                          const QString& workingFolder = QString(),
+                          const QString& faultAt = QString()) const {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), tempFolder());
+        if (!faultAt.isEmpty())
+            env.insert(QStringLiteral("DOLVANE_FAULT_AT"), faultAt);
         p.setProcessEnvironment(env);
         if (!workingFolder.isEmpty())
             p.setWorkingDirectory(workingFolder);
         p.start(program, args);
         EXPECT_TRUE(p.waitForFinished(300000));
         ProgramRun r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.crashed = p.exitStatus() != QProcess::NormalExit;
+        r.exitCode = r.crashed ? -1 : p.exitCode();
         r.out = QString::fromUtf8(p.readAllStandardOutput());
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
