@@ -8,6 +8,7 @@
 #include "cleaning/ServedStation.h"
 #include "cli/CliHost.h"
 #include "cli/CliOptions.h"
+#include "common/TerminationSignals.h"
 #include "db/Connection.h"
 #include "db/ConnectionFactory.h"
 #include "db/Query.h"
@@ -116,7 +117,8 @@ void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const R
 
 } // namespace
 
-int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
+int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err,
+           TerminationSignals* endSignals) {
     QString error;
     const auto options = parseCliArguments(arguments, &error);
     if (!options) {
@@ -167,6 +169,8 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     {
         // The same worker as the window's: the run on its own thread, this one answering.
         RunWorker worker(conx, q1, q2, host);
+        if (endSignals)
+            endSignals->watch(&worker, [&worker](int) { worker.requestStop(); });
         worker.runAndWait(plan);
         r.report = worker.report();
     }

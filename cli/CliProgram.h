@@ -7,5 +7,10 @@
 #include <QStringList>
 #include <cstdio>
 
+class TerminationSignals;
+
 // The exit status: 0 done, 3 done with warnings, 1 failed (the file unchanged), 2 bad usage.
-int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err);
+// With endSignals, SIGTERM, SIGINT and SIGHUP stop a run at its next safe point: the
+// station file stays as it was (a served one back online) and the report says so.
+int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err,
+           TerminationSignals* endSignals = nullptr);

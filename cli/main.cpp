@@ -2,6 +2,7 @@
 // Exit status: 0 done, 3 done with warnings, 1 failed (the file unchanged), 2 bad usage.
 
 #include "cli/CliProgram.h"
+#include "common/TerminationSignals.h"
 #include "db/Connection.h"
 #include "env/Log.h"
 
@@ -9,9 +10,12 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // Before any thread exists: every thread keeps these signals blocked, and the run's
+    // event loop reads them.
+    TerminationSignals endSignals;
     QCoreApplication app(argc, argv);
     db::ClientGuard client;
     // The weekly debug log, where failing statements of the run are written.
     CLog log;
-    return runCli(app.arguments().mid(1), stdout, stderr);
+    return runCli(app.arguments().mid(1), stdout, stderr, &endSignals);
 }

@@ -1,16 +1,21 @@
 // dolvane-cli as a script would use it: arguments, exit status, the per-table figures on
 // stdout, and what happens to the database file.
 
+#include "cleaning/CleaningRun.h"
 #include "cleaning/RunArguments.h"
 #include "cli/CliOptions.h"
 #include "cli/CliProgram.h"
 #include "common/Clock.h"
+#include "support/FaultHold.h"
 #include "support/StationFixture.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -280,6 +285,40 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndTouchesNothing) {
         EXPECT_TRUE(r.out.isEmpty());
     }
     EXPECT_EQ(fileBytes(station), before);
+}
+
+TEST_F(CliTest, ASignalDuringARunStopsItAtTheNextSafePointAndLeavesTheFileAsItWas) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const QByteArray before = fileBytes(station);
+        const QString holdDir = folder() + QStringLiteral("/hold-") + QString::number(signal);
+        QDir().mkpath(holdDir);
+        // Held while the run cleans its first table on the work copy.
+        const FaultHold hold(holdDir, QStringLiteral("table:TBL_SALES"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tempFolder());
+        hold.addTo(env);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(DOLVANE_CLI), {"--all", "--tick", "3", "--json", station});
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_TRUE(hold.waitUntilHeld()) << p.readAllStandardError().toStdString();
+        ::kill(pid_t(p.processId()), signal);
+        hold.release();
+        ASSERT_TRUE(p.waitForFinished(120000));
+
+        // Not killed by the signal: the run stopped and said so, exit status 1.
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+        const QJsonObject json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        EXPECT_EQ(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
+        EXPECT_EQ(json.value(QStringLiteral("message")).toString(),
+                  QString::fromUtf8(RunStopped().what()));
+        EXPECT_EQ(json.value(QStringLiteral("totalRowsRemoved")).toInt(-1), 0);
+        EXPECT_EQ(fileBytes(station), before);
+        EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
+    }
 }
 
 TEST(CliOptions, ArgumentsBecomeTheRunsChoices) {

@@ -1,4 +1,4 @@
-#include "app/TerminationSignals.h"
+#include "common/TerminationSignals.h"
 
 #include <QSocketNotifier>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #pragma once
 
 // SIGTERM, SIGINT and SIGHUP (a logout, a service manager, Ctrl+C in a terminal) as events
-// of the window's loop. The three are blocked in every thread from the start of the
+// of the program's event loop. The three are blocked in every thread from the start of the
 // process and read from a signal descriptor, so no handler a library installs (the
 // embedded database engine installs its own for SIGINT and SIGTERM) ever sees them.
 
