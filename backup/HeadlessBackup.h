@@ -2,7 +2,9 @@
 
 // The backup front without a window: the component's work runs in the calling thread and
 // nothing waits for an operator, so every operation behaves as if started automatically.
-// The command-line front uses it for the backup before a run and for the compression.
+// The command-line front uses it for the backup before a run and for the compression. Its
+// messages go to stderr unless the caller hands it others (a run hands it those that go
+// into its report).
 
 #include "backup/BackupOperations.h"
 #include "backup/VaultixJobs.h"

@@ -1,9 +1,12 @@
 #pragma once
 
-// The Start sequence: copies the dropped database to a work copy in the temporary
-// folder, switches the table triggers off, runs the rules of the ticked categories,
-// switches the triggers on, compresses the work copy and puts it in place of the dropped
-// file. The dropped file is only ever replaced whole, at the very end.
+// The Start sequence, its steps top to bottom in CleaningRun.cpp: takes the plan's
+// refusal, locks the dropped database, copies it to a work copy in the temporary folder,
+// backs the copy up when asked, switches the table triggers off, runs the rules of the
+// ticked categories, switches the triggers on, compresses the work copy and puts it in
+// place of the dropped file. The dropped file is only ever replaced whole, at the very end.
+// Every error is an exception inside, turned into the run's one report (RunReport) in
+// executeGuarded; RunWorker runs it on a thread of its own for both programs.
 
 #include "cleaning/RemovalReport.h"
 #include "cleaning/ReportingHost.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // What a run told the operator, kept as it was told: every status line, every message and
-// warning shown (through the run's host or through the process's message sink), the rows
+// warning shown (by the run itself or by the backup component it called), the rows
 // removed per table, and the outcome. The window, the text report, the JSON report and the
 // exit status are all made from it, so none of them can say less than was shown.
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the backup tests share: station databases, what they hold, and a message
-// sink that answers questions and remembers what the operator would have been shown.
+// What the backup tests share: station databases, what they hold, and messages that
+// answer questions and remember what the operator would have been shown.
 
 #include "common/Messages.h"
 #include "db/Connection.h"
