@@ -138,7 +138,7 @@ QString makePrivateFolder(const QString& path, const QString& suffix) {
 }
 
 int sweepUnlocked(const QString& folder, const QString& pattern, SweptKind kind,
-                  const std::function<bool(const QString& name)>& accept) {
+                  const std::function<bool(const QString& name)>& accept, const SweepLock& lock) {
     const bool folders = kind == SweptKind::Folders;
     const QStringList names =
         QDir(folder).entryList({pattern}, (folders ? QDir::Dirs : QDir::Files) | QDir::Hidden |
@@ -152,8 +152,17 @@ int sweepUnlocked(const QString& folder, const QString& pattern, SweptKind kind,
         if (::lstat(encoded(path).constData(), &st) != 0 ||
             !(folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
             continue;
-        const UniqueFd fd(::open(encoded(path).constData(),
-                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folders ? O_DIRECTORY : 0)));
+        if (lock.ownedOnly && st.st_uid != ::geteuid())
+            continue;
+        const bool inside = folders && !lock.fileInside.isEmpty();
+        const QString locked = inside ? path + QLatin1Char('/') + lock.fileInside : path;
+        struct stat lockSt {};
+        if (inside &&
+            (::lstat(encoded(locked).constData(), &lockSt) != 0 || !S_ISREG(lockSt.st_mode)))
+            continue;
+        const UniqueFd fd(
+            ::open(encoded(locked).constData(),
+                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folders && !inside ? O_DIRECTORY : 0)));
         if (fd.get() < 0)
             continue;
         // A live run or backup holds its file or folder locked from the moment it is made.

@@ -86,8 +86,16 @@ QString makePrivateFolder(const QString& path, const QString& suffix);
 // link), that no live process holds locked. Each is locked without waiting and removed
 // while this sweep holds the lock. Returns how many were removed.
 enum class SweptKind { Files, Folders };
+// A folder whose owner locks a file inside it (a run's folder) is swept by that file's
+// lock: a folder without it (a regular file, never a link) is left alone. In a folder other
+// accounts write to (the temporary folder), only this account's entries are swept.
+struct SweepLock {
+    QString fileInside;
+    bool ownedOnly = false;
+};
 int sweepUnlocked(const QString& folder, const QString& pattern, SweptKind kind,
-                  const std::function<bool(const QString& name)>& accept = {});
+                  const std::function<bool(const QString& name)>& accept = {},
+                  const SweepLock& lock = {});
 
 // While it lives, files and folders made by this process (the engine's too, which runs
 // in-process) are for this account only; the umask before is put back afterwards.

@@ -1,5 +1,6 @@
 #include "env/RunFolder.h"
 
+#include "env/FileSafety.h"
 #include "env/Locations.h"
 
 #include <QDir>
@@ -80,35 +81,9 @@ QString RunFolder::filePath(const QString& name) const {
 }
 
 int sweepStaleRunFolders(const QString& tempDir) {
-    const QString folder = tempFolderOr(tempDir);
-    const QStringList names =
-        QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden);
-    int removed = 0;
-    for (const QString& name : names) {
-        if (!looksLikeRunFolderName(name))
-            continue;
-        const QString runFolder = folder + QLatin1Char('/') + name;
-        struct stat st {};
-        if (::lstat(encoded(runFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != ::geteuid())
-            continue;
-        const QByteArray lockPath = encoded(runFolder + QLatin1Char('/') + lockName);
-        struct stat lockStat {};
-        if (::lstat(lockPath.constData(), &lockStat) != 0 || !S_ISREG(lockStat.st_mode))
-            continue;
-        const int fd = ::open(lockPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // Its run is gone: nobody else holds the lock, and we hold it while removing.
-            ::unlink(lockPath.constData());
-            std::error_code ignored;
-            std::filesystem::remove_all(encoded(runFolder).constData(), ignored);
-            ++removed;
-        }
-        ::close(fd);
-    }
-    return removed;
+    // A run holds the lock file inside its folder from the moment the folder is made.
+    return sweepUnlocked(tempFolderOr(tempDir), prefix + QLatin1Char('*'), SweptKind::Folders,
+                         looksLikeRunFolderName, SweepLock{lockName, true});
 }
 
 QString runFolderOf(const QString& path) {
