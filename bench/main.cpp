@@ -1,5 +1,5 @@
 // dolvane-bench [--rows N] [--seed S] [--keep DIR] [--rounds N]
-//               [--compare-cli OTHER | --compare-window]
+//               [--compare-cli OTHER | --compare-window | --compare-windows OTHER]
 //
 // Measures, on identical copies of one generated station database:
 //  (a) the select form on TBL_SALES against (b) Firebird's set-based delete of the same rows,
@@ -334,6 +334,8 @@ int main(int argc, char** argv) {
     // Another build of dolvane-cli (an earlier commit, say): only the whole runs with
     // compression are measured, the two programs alternating on fresh copies.
     QString otherCli;
+    // Another build of the window program: this window against that one, both offscreen.
+    QString otherWindow;
     QStringList args = app.arguments().mid(1);
     // The window program against the command line, the same run through each (the window
     // offscreen, driven by its developer options).
@@ -349,6 +351,8 @@ int main(int argc, char** argv) {
             rounds = qMax(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--compare-cli"))
             otherCli = args[i + 1];
+        else if (args[i] == QLatin1String("--compare-windows"))
+            otherWindow = args[i + 1];
     }
     QTemporaryDir scratch;
     const QString dir = keep.isEmpty() ? scratch.path() : keep;
@@ -377,16 +381,20 @@ int main(int argc, char** argv) {
             return path;
         };
         const QString bin = QCoreApplication::applicationDirPath();
-        const Contender thisCli{QStringLiteral("this dolvane-cli"),
-                                bin + QStringLiteral("/dolvane-cli"), {}, {}};
+        const Contender thisCli{
+            QStringLiteral("this dolvane-cli"), bin + QStringLiteral("/dolvane-cli"), {}, {}};
         if (!otherCli.isEmpty())
             return compareWholeRuns(thisCli, {otherCli, otherCli, {}, {}}, source, dir, tmp,
                                     rounds);
-        if (compareWindow) {
+        const QStringList windowRun = {QStringLiteral("--answer-no"), QStringLiteral("--run")};
+        const Contender thisWindow{
+            QStringLiteral("this window"), bin + QStringLiteral("/dolvane"), {}, windowRun};
+        if (compareWindow || !otherWindow.isEmpty()) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
-            return compareWholeRuns({QStringLiteral("the window"), bin + QStringLiteral("/dolvane"),
-                                     {}, {QStringLiteral("--answer-no"), QStringLiteral("--run")}},
-                                    thisCli, source, dir, tmp, rounds);
+            if (!otherWindow.isEmpty())
+                return compareWholeRuns(thisWindow, {otherWindow, otherWindow, {}, windowRun},
+                                        source, dir, tmp, rounds);
+            return compareWholeRuns(thisWindow, thisCli, source, dir, tmp, rounds);
         }
         const qint64 sales = count(source, salesTable);
         std::printf("cut-off %s; TBL_SALES rows: %lld\n",
