@@ -1,9 +1,9 @@
 // The one quoting rule for names and the statements built with it: the texts, and that the
 // engine takes them for names that need quotes.
 
-#include "db/ConnectionFactory.h"
 #include "db/StatementBuilder.h"
 #include "db/Connection.h"
+#include "db/ConnectionFactory.h"
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "support/TempDir.h"
