@@ -30,14 +30,10 @@ protected:
         QDir().mkpath(holdDir);
         const FaultHold hold(holdDir, QLatin1String(point));
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tempFolder());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        hold.addTo(env);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(DOLVANE_EXE), args);
+        QProcessEnvironment offscreen;
+        offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         Ended e;
-        if (!p.waitForStarted() || !hold.waitUntilHeld()) {
+        if (!startHeld(p, QStringLiteral(DOLVANE_EXE), args, hold, offscreen)) {
             p.kill();
             p.waitForFinished();
             e.err = QString::fromUtf8(p.readAllStandardError());

@@ -296,13 +296,9 @@ TEST_F(CliTest, ASignalDuringARunStopsItAtTheNextSafePointAndLeavesTheFileAsItWa
         // Held while the run cleans its first table on the work copy.
         const FaultHold hold(holdDir, QStringLiteral("table:TBL_SALES"));
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tempFolder());
-        hold.addTo(env);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(DOLVANE_CLI), {"--all", "--tick", "3", "--json", station});
-        ASSERT_TRUE(p.waitForStarted());
-        ASSERT_TRUE(hold.waitUntilHeld()) << p.readAllStandardError().toStdString();
+        ASSERT_TRUE(startHeld(p, QStringLiteral(DOLVANE_CLI),
+                              {"--all", "--tick", "3", "--json", station}, hold))
+            << p.readAllStandardError().toStdString();
         ::kill(pid_t(p.processId()), signal);
         hold.release();
         ASSERT_TRUE(p.waitForFinished(120000));

@@ -175,13 +175,9 @@ TEST_F(RunOutcomeTest, FailedRestoreIsDoneWithWarningsAndNeverCrashesAtExit) {
             QFile::remove(holds + u'/' + name);
         const FaultHold hold(holds, QStringLiteral("compression"));
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tempFolder());
-        hold.addTo(env);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(DOLVANE_CLI),
-                {"--tick", "3", "--prior-to", "2023-01-01", "--json", station});
-        ASSERT_TRUE(hold.waitUntilHeld());
+        ASSERT_TRUE(startHeld(p, QStringLiteral(DOLVANE_CLI),
+                              {"--tick", "3", "--prior-to", "2023-01-01", "--json", station},
+                              hold));
         // The compression's backup, in the run's folder: garbage over a stretch of it.
         QStringList backups;
         for (const QString& file : filesUnder(tempFolder()))

@@ -9,6 +9,7 @@
 #include "db/ConnectionFactory.h"
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "support/FaultHold.h"
 #include "tools/StationDb.h"
 
 #include <QDir>
@@ -246,6 +247,21 @@ protected:
         r.out = QString::fromUtf8(p.readAllStandardOutput());
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
+    }
+
+    // Starts one of the project's programs as runProgram does (with extra set in its
+    // environment too), to stand at hold's point until the test releases it. Whether it got
+    // there; the process is then the test's to signal, release and wait for.
+    bool startHeld(QProcess& p, const QString& program, const QStringList& args,
+                   const FaultHold& hold,
+                   const QProcessEnvironment& extra = QProcessEnvironment()) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tempFolder());
+        env.insert(extra);
+        hold.addTo(env);
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        return p.waitForStarted() && hold.waitUntilHeld();
     }
 
     QString station;
