@@ -650,7 +650,7 @@ void TfmMain::cmOkClick() {
     // The run's plan, resolved once: the run takes it as it is. A mistyped year can put the
     // cut-off after today, which would remove the rows the operator means to keep: nothing
     // starts.
-    RunPlan plan = resolveRunPlan(fGDB, *this, false);
+    const RunPlan plan = resolveRunPlan(fGDB, *this, false);
     if (plan.refused == RunPlan::Refusal::CutOff) {
         plainMessageBox(this, plan.refusal, QString(), QMessageBox::Warning);
         return;
@@ -673,7 +673,7 @@ void TfmMain::cmOkClick() {
     SetStatus(QString());
     InitialiseProgress(1, 0);
     InitialiseProgress(2, 0);
-    const QString summary = runSummary(fTree, priorToMode(), QelCalendar1->Date());
+    const QString summary = runSummary(plan.tree, plan.priorTo, valueFromDate(plan.cutOff));
     // The whole plan (file, mode, cut-off, what removes data, backup, compression) in the
     // tool tip; the line shows what fits.
     QStringList planLines;

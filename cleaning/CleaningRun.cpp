@@ -65,7 +65,9 @@ RunOutcome CleaningRun::Execute(const RunPlan& plan) {
     fReport = RunReport();
     fReporting.nameWorkCopy(QString(), QString());
     fDryRun = plan.dryRun;
+    fReporting.takeChoicesOf(&plan);
     const RunOutcome outcome = executeGuarded(plan);
+    fReporting.takeChoicesOf(nullptr);
     fReport.setRemoved(fRemoved);
     fReport.finish(outcome == RunOutcome::Done);
     return outcome;

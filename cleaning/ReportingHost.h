@@ -2,9 +2,11 @@
 
 // Stands between a run and its host and writes into a RunReport whatever passes to the
 // operator: status lines, errors, plain messages and warnings, the backup component's
-// included (the run hands it HostMessages over this host).
+// included (the run hands it HostMessages over this host). While a run takes a plan, the
+// run's choices (mode, cut-off, ticks, compression) are the plan's, whatever the host's.
 
 #include "cleaning/RunHost.h"
+#include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
 
 class ReportingHost final : public RunHost {
@@ -24,15 +26,17 @@ public:
     void DlgError(const QString& message) override;
     void DlgWarning(const QString& message) override;
     void ShowMessage(const QString& text) override;
-    bool priorToMode() const override { return fHost.priorToMode(); }
-    QDateTime cutOffDate() const override { return fHost.cutOffDate(); }
-    const CategoryTree& tree() const override { return fHost.tree(); }
+    bool priorToMode() const override { return fPlan ? fPlan->priorTo : fHost.priorToMode(); }
+    QDateTime cutOffDate() const override {
+        return fPlan ? fPlan->cutOffValue : fHost.cutOffDate();
+    }
+    const CategoryTree& tree() const override { return fPlan ? fPlan->tree : fHost.tree(); }
     bool stopRequested() const override { return fHost.stopRequested(); }
     QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
                    Messages& told) override {
         return fHost.Backup(remoteDBPath, localDBPath, workCopy, told);
     }
-    bool compresses() const override { return fHost.compresses(); }
+    bool compresses() const override { return fPlan ? fPlan->compress : fHost.compresses(); }
     bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override {
         return fHost.Sweep(remoteDBPath, localDBPath, told);
     }
@@ -45,9 +49,13 @@ public:
     }
     QString plain(const QString& text) const;
 
+    // The plan whose choices the run takes from now on; none: the host's.
+    void takeChoicesOf(const RunPlan* plan) { fPlan = plan; }
+
 private:
     RunHost& fHost;
     RunReport& fReport;
+    const RunPlan* fPlan = nullptr;
     QString fWorkCopy;
     QString fStationFile;
 };

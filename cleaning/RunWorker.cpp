@@ -5,7 +5,7 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <exception>
-#include <mutex>
+#include <type_traits>
 
 // The run's host on the run's thread. Everything it is told goes to the front's host on
 // the front's thread through the worker (an object of that thread), by queued calls:
@@ -13,8 +13,7 @@
 class RunWorker::ThreadHost final : public RunHost {
 public:
     ThreadHost(RunWorker& worker, RunHost& front, const RunPlan& plan)
-        : fWorker(worker), fFront(front), fPriorTo(plan.priorTo), fCutOff(plan.cutOffValue),
-          fTree(plan.tree), fCompresses(plan.compress), fOfflineTerms(front.offlineTerms()) {}
+        : fWorker(worker), fFront(front), fPlan(plan), fOfflineTerms(front.offlineTerms()) {}
 
     void SetStatus(const QString& s) override {
         flush();
@@ -45,32 +44,24 @@ public:
     }
     OfflineTerms offlineTerms() const override { return fOfflineTerms; }
     void DlgError(const QString& message) override {
-        onFront([&] {
-            fFront.DlgError(message);
-            return 0;
-        });
+        onFront([&] { fFront.DlgError(message); });
     }
     void DlgWarning(const QString& message) override {
-        onFront([&] {
-            fFront.DlgWarning(message);
-            return 0;
-        });
+        onFront([&] { fFront.DlgWarning(message); });
     }
     void ShowMessage(const QString& text) override {
-        onFront([&] {
-            fFront.ShowMessage(text);
-            return 0;
-        });
+        onFront([&] { fFront.ShowMessage(text); });
     }
-    bool priorToMode() const override { return fPriorTo; }
-    QDateTime cutOffDate() const override { return fCutOff; }
-    const CategoryTree& tree() const override { return fTree; }
+    // The run's choices are its plan's, never the front's widgets read from this thread.
+    bool priorToMode() const override { return fPlan.priorTo; }
+    QDateTime cutOffDate() const override { return fPlan.cutOffValue; }
+    const CategoryTree& tree() const override { return fPlan.tree; }
     bool stopRequested() const override { return fWorker.fStop; }
     QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
                    Messages& told) override {
         return onFront([&] { return fFront.Backup(remoteDBPath, localDBPath, workCopy, told); });
     }
-    bool compresses() const override { return fCompresses; }
+    bool compresses() const override { return fPlan.compress; }
     bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override {
         return onFront([&] { return fFront.Sweep(remoteDBPath, localDBPath, told); });
     }
@@ -109,16 +100,20 @@ private:
     // The backup component's messages come back here from the front's thread while the run
     // waits for its Backup or Sweep: those are made at once.
     template <class F> auto onFront(F call) -> decltype(call()) {
+        using Result = decltype(call());
         if (QThread::currentThread() == fWorker.thread())
             return call();
         flush();
-        decltype(call()) result{};
+        std::conditional_t<std::is_void_v<Result>, bool, Result> result{};
         std::exception_ptr error;
         QMetaObject::invokeMethod(
             &fWorker,
             [&] {
                 try {
-                    result = call();
+                    if constexpr (std::is_void_v<Result>)
+                        call();
+                    else
+                        result = call();
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -126,15 +121,13 @@ private:
             Qt::BlockingQueuedConnection);
         if (error)
             std::rethrow_exception(error);
-        return result;
+        if constexpr (!std::is_void_v<Result>)
+            return result;
     }
 
     RunWorker& fWorker;
     RunHost& fFront;
-    const bool fPriorTo;
-    const QDateTime fCutOff;
-    const CategoryTree fTree;
-    const bool fCompresses;
+    const RunPlan fPlan;
     const OfflineTerms fOfflineTerms;
     Channel fChannels[2];
 };

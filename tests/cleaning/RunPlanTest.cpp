@@ -33,58 +33,75 @@ protected:
     }
 };
 
-TEST_F(RunPlanTest, TheWorkerRunsThePlanAsResolvedWhateverChangesAfterwards) {
-    const QString other = folder() + QStringLiteral("/station/OTHER.GDB");
-    ASSERT_TRUE(QFile::copy(station, other));
-    listStation(station);
-    RecordingHost host;
-    host.tick(categorySales);
-    host.priorTo = true;
-    host.cutOff = QDateTime(QDate(2023, 1, 1), QTime(0, 0));
+TEST_F(RunPlanTest, APlanRunsAsResolvedWhateverChangesAfterwards) {
+    // Through the worker, as both programs run it, and by the run itself with a host whose
+    // choices differ from the plan's.
+    for (const bool throughWorker : {true, false}) {
+        SCOPED_TRACE(throughWorker ? "the worker" : "the run");
+        ASSERT_TRUE(QFile::remove(station));
+        ASSERT_TRUE(QFile::copy(testing_support::templateDatabase(), station));
+        const QString other = folder() + QStringLiteral("/station/OTHER.GDB");
+        QFile::remove(other);
+        ASSERT_TRUE(QFile::copy(station, other));
+        listStation(station);
+        RecordingHost host;
+        host.tick(categorySales);
+        host.priorTo = true;
+        host.cutOff = QDateTime(QDate(2023, 1, 1), QTime(0, 0));
 
-    RunPlan plan = resolveRunPlan(served, host, false);
-    ASSERT_EQ(plan.refused, RunPlan::Refusal::None) << plan.refusal.toStdString();
-    EXPECT_EQ(plan.local, station);
-    EXPECT_EQ(plan.removing, QStringList{"Sales"});
-    EXPECT_TRUE(plan.lines().contains(QStringLiteral("Mode: Remove Data Prior To: 01/01/2023 "
-                                                     "(rows dated before this day)")));
+        const RunPlan plan = resolveRunPlan(served, host, false);
+        ASSERT_EQ(plan.refused, RunPlan::Refusal::None) << plan.refusal.toStdString();
+        EXPECT_EQ(plan.local, station);
+        EXPECT_EQ(plan.removing, QStringList{"Sales"});
+        EXPECT_TRUE(plan.lines().contains(QStringLiteral("Mode: Remove Data Prior To: 01/01/2023 "
+                                                         "(rows dated before this day)")));
 
-    // Everything the plan was made of changes before the run starts.
-    listStation(other);
-    host.tick(categorySales);
-    host.tick(categoryPurchases);
-    host.priorTo = false;
-    const QByteArray otherBytes = fileBytes(other);
-    qint64 salesBefore = 0, purchasesBefore = 0;
-    {
+        // Everything the plan was made of changes before the run starts.
+        listStation(other);
+        host.tick(categorySales);
+        host.tick(categoryPurchases);
+        host.priorTo = false;
+        const QByteArray otherBytes = fileBytes(other);
+        qint64 salesBefore = 0, purchasesBefore = 0;
+        {
+            Peek peek(station);
+            salesBefore = peek.count(QStringLiteral("TBL_SALES"));
+            purchasesBefore = peek.count(QStringLiteral("TBL_ORDER_HEADER"));
+        }
+
+        db::Connection conx;
+        testing_support::setStationParams(conx, station);
+        db::Query q1(conx), q2(conx);
+        RemovalReport removed;
+        if (throughWorker) {
+            RunWorker worker(conx, q1, q2, host);
+            ASSERT_EQ(worker.runAndWait(plan), RunOutcome::Done)
+                << worker.report().failureReason().toStdString();
+            removed = worker.removed();
+        } else {
+            CleaningRun run(conx, q1, q2, host);
+            ASSERT_EQ(run.Execute(plan), RunOutcome::Done)
+                << run.report().failureReason().toStdString();
+            removed = run.removed();
+        }
+
+        // The planned file lost its old sales and nothing else; the file the list names now
+        // was never touched.
+        EXPECT_EQ(fileBytes(other), otherBytes);
         Peek peek(station);
-        salesBefore = peek.count(QStringLiteral("TBL_SALES"));
-        purchasesBefore = peek.count(QStringLiteral("TBL_ORDER_HEADER"));
+        const qint64 salesAfter = peek.count(QStringLiteral("TBL_SALES"));
+        EXPECT_LT(salesAfter, salesBefore);
+        EXPECT_GT(salesAfter, 0) << "prior to the cut-off, not everything";
+        EXPECT_EQ(peek.count(QStringLiteral("TBL_ORDER_HEADER")), purchasesBefore);
+        quint64 salesRemoved = 0;
+        for (const auto& [table, rows] : removed.rows()) {
+            EXPECT_NE(table, QStringLiteral("TBL_ORDER_HEADER"));
+            if (table == QLatin1String("TBL_SALES"))
+                salesRemoved = rows;
+        }
+        EXPECT_EQ(salesRemoved, quint64(salesBefore - salesAfter));
+        EXPECT_EQ(host.statuses.last(), QStringLiteral("Done"));
     }
-
-    db::Connection conx;
-    testing_support::setStationParams(conx, station);
-    db::Query q1(conx), q2(conx);
-    RunWorker worker(conx, q1, q2, host);
-    ASSERT_EQ(worker.runAndWait(plan), RunOutcome::Done)
-        << worker.report().failureReason().toStdString();
-
-    // The planned file lost its old sales and nothing else; the file the list names now
-    // was never touched.
-    EXPECT_EQ(fileBytes(other), otherBytes);
-    Peek peek(station);
-    const qint64 salesAfter = peek.count(QStringLiteral("TBL_SALES"));
-    EXPECT_LT(salesAfter, salesBefore);
-    EXPECT_GT(salesAfter, 0) << "prior to the cut-off, not everything";
-    EXPECT_EQ(peek.count(QStringLiteral("TBL_ORDER_HEADER")), purchasesBefore);
-    quint64 salesRemoved = 0;
-    for (const auto& [table, rows] : worker.removed().rows()) {
-        EXPECT_NE(table, QStringLiteral("TBL_ORDER_HEADER"));
-        if (table == QLatin1String("TBL_SALES"))
-            salesRemoved = rows;
-    }
-    EXPECT_EQ(salesRemoved, quint64(salesBefore - salesAfter));
-    EXPECT_EQ(host.statuses.last(), QStringLiteral("Done"));
 }
 
 TEST_F(RunPlanTest, ARefusedPlanIsTheRunsRefusalAndTouchesNothing) {
