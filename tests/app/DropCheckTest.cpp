@@ -183,11 +183,7 @@ TEST_F(DropCheckTest, NoRoomForTheRunIsRefusedAtTheDrop) {
 TEST_F(DropCheckTest, StartIsOnOnlyWhileTheFileShownHasPassed) {
     QDir(folder()).mkpath(QStringLiteral("a folder"));
     const QString notes = folder() + QStringLiteral("/NOTES.GDB");
-    {
-        QFile f(notes);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-    }
+    writeFile(notes, QByteArray(4096, 'x'));
     struct Step {
         QString path;
         bool start;

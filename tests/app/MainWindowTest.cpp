@@ -148,11 +148,7 @@ TEST_F(MainWindowTest, DropsAreTakenOrRefusedAsTheDropAreaRules) {
     QDir(folder()).mkpath(QStringLiteral("a folder"));
     const QString aFolder = folder() + QStringLiteral("/a folder");
     const QString textFile = folder() + QStringLiteral("/notes.txt");
-    {
-        QFile f(textFile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("These are not the data you are looking for.\n");
-    }
+    writeFile(textFile, "These are not the data you are looking for.\n");
     const QString otherCopy = folder() + QStringLiteral("/other.GDB");
     ASSERT_TRUE(QFile::copy(station, otherCopy));
 
@@ -212,11 +208,7 @@ TEST_F(MainWindowTest, DropsAreTakenOrRefusedAsTheDropAreaRules) {
 
 TEST_F(MainWindowTest, DropOfAFileTheRunWouldRefuseIsRefusedWithTheReason) {
     const QString notes = folder() + QStringLiteral("/NOTES.GDB");
-    {
-        QFile f(notes);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-    }
+    writeFile(notes, QByteArray(4096, 'x'));
     const QString linked = folder() + QStringLiteral("/LINKED.GDB");
     ASSERT_TRUE(QFile::copy(station, linked));
     ASSERT_EQ(::link(QFile::encodeName(linked).constData(),

@@ -408,11 +408,7 @@ TEST_F(RunFromWindowTest, ALogFilePlantedAsALinkIsLeftAloneAndShownAfterTheRun) 
     ASSERT_TRUE(QDir().mkpath(folder() + QStringLiteral("/prog/logs")));
     setModuleNameOverride(program);
     const QString victim = folder() + QStringLiteral("/root-only");
-    {
-        QFile file(victim);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("untouched\n");
-    }
+    writeFile(victim, "untouched\n");
     const QString planted = folder() + QStringLiteral("/prog/logs/Vaultix.log");
     ASSERT_TRUE(QFile::link(victim, planted));
     clearLogRefusals();

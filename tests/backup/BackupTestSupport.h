@@ -119,10 +119,7 @@ inline qint64 rowCount(const QString& path, const QString& table) {
     return q.Open().asInt64(0, 0);
 }
 
-inline QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using ::fileBytes;
 
 // Answers questions with a fixed answer and records every message by kind: what a test
 // hands the front or control it tries.

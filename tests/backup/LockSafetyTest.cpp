@@ -166,11 +166,7 @@ TEST_F(LockSafetyTest, FileChangedByAnotherProgramDuringTheRunIsLeftAsItIs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(QFile::remove(station));
-        {
-            QFile out(station);
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            out.write(original);
-        }
+        writeFile(station, original);
         const FaultHold hold(holdFolder(), QString::fromLatin1(c.point));
         CliProcess cli(tempFolder(), QStringList(runArgs) << station, &hold);
         ASSERT_TRUE(hold.waitUntilHeld()) << cli.finish() << cli.err().toStdString();
@@ -398,11 +394,8 @@ TEST_F(LockSafetyTest, LeftoversOfKilledRunsAreSweptAndLiveOnesKept) {
     const QString dir = QFileInfo(station).absolutePath();
     const QString stale = dir + QStringLiteral("/.STATION.GDB.dolvane-aB3dE9");
     const QString live = dir + QStringLiteral("/.STATION.GDB.dolvane-Zx81Qw");
-    for (const QString& path : {stale, live}) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-    }
+    for (const QString& path : {stale, live})
+        writeFile(path, QByteArray(4096, 'x'));
     // The killed run's replacement took the station owner's account.
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(stale).constData(), nobody, nogroup), 0);
@@ -423,11 +416,8 @@ TEST_F(LockSafetyTest, LeftoversOfKilledRunsAreSweptAndLiveOnesKept) {
     const QString backups = dir + QStringLiteral("/Backups/Daily/2026/03-Mar");
     ASSERT_TRUE(QDir().mkpath(backups + QStringLiteral("/260304102030.fbk.part")));
     ASSERT_TRUE(QDir().mkpath(backups + QStringLiteral("/260304102031.fbk.part")));
-    {
-        QFile f(backups + QStringLiteral("/260304102030.fbk.part/backup.part"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-    }
+    writeFile(backups + QStringLiteral("/260304102030.fbk.part/backup.part"),
+              QByteArray(4096, 'x'));
     const int partFd =
         ::open(QFile::encodeName(backups + QStringLiteral("/260304102031.fbk.part")).constData(),
                O_RDONLY | O_DIRECTORY | O_CLOEXEC);

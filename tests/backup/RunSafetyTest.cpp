@@ -130,11 +130,7 @@ TEST_F(RunSafetyTest, FileThatCannotWorkIsRefusedBeforeAnythingIsCopied) {
     const QString aFolder = dir + QStringLiteral("FOLDER.GDB");
     ASSERT_TRUE(QDir().mkpath(aFolder));
     const QString notes = dir + QStringLiteral("NOTES.GDB");
-    {
-        QFile f(notes);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-    }
+    writeFile(notes, QByteArray(4096, 'x'));
     const QString empty = dir + QStringLiteral("EMPTY.GDB");
     QFile(empty).open(QIODevice::WriteOnly);
     const QString linked = dir + QStringLiteral("LINKED.GDB");

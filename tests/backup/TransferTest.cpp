@@ -186,11 +186,7 @@ TEST_F(TransferTest, ServerThatNeverAnswersEndsTheTransferAsFailed) {
 
 TEST_F(TransferTest, PlantedVaultixLogIsLeftAloneAndReported) {
     const QString victim = dir.file("victim");
-    {
-        QFile file(victim);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("untouched");
-    }
+    writeFile(victim, "untouched");
     QDir().mkpath(dir.file("logs"));
     ASSERT_TRUE(QFile::link(victim, vaultixLogFileName()));
     clearLogRefusals();

@@ -398,11 +398,7 @@ TEST_F(RunTest, UnreadableDatabaseListEndsTheRunNotTheProgram) {
 
 TEST_F(RunTest, FileThatIsNoDatabaseFailsWithFirebirdsMessage) {
     const QString notes = folder() + QStringLiteral("/station/NOTES.GDB");
-    {
-        QFile f(notes);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("shift notes, not a database\n");
-    }
+    writeFile(notes, "shift notes, not a database\n");
     const QByteArray original = fileBytes(notes);
     RecordingHost host;
     EXPECT_EQ(run(host, notes), RunOutcome::Failed);

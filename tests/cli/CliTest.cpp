@@ -412,11 +412,7 @@ TEST_F(CliTest, PlantedLogLinkIsLeftAloneAndTheReportSaysSo) {
     const QString program = prog + QStringLiteral("/dolvane-cli");
     ASSERT_TRUE(QFile::copy(QStringLiteral(DOLVANE_CLI), program));
     const QString victim = folder() + QStringLiteral("/root-only");
-    {
-        QFile file(victim);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("untouched\n");
-    }
+    writeFile(victim, "untouched\n");
     const QString planted = prog + QStringLiteral("/logs/Vaultix.log");
     ASSERT_TRUE(QFile::link(victim, planted));
 

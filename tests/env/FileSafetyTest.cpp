@@ -15,17 +15,6 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -44,8 +33,8 @@ TEST(RenameNoReplace, TakesAFreeNameAndNeverReplacesATakenOne) {
     writeFile(dir.file("new"), "new");
     writeFile(dir.file("kept"), "kept");
     EXPECT_FALSE(renameNoReplace(dir.file("new"), dir.file("kept")));
-    EXPECT_EQ(readFile(dir.file("kept")), "kept");
-    EXPECT_EQ(readFile(dir.file("new")), "new");
+    EXPECT_EQ(fileBytes(dir.file("kept")), "kept");
+    EXPECT_EQ(fileBytes(dir.file("new")), "new");
 
     EXPECT_TRUE(renameNoReplace(dir.file("new"), dir.file("free")));
     EXPECT_EQ(entries(dir.path()), QStringList({"free", "kept"}));
@@ -58,14 +47,14 @@ TEST(RenameOver, ReplacesInOneStepAndNamesTheTargetWhenRefused) {
     writeFile(dir.file("old"), "old");
     renameOver(dir.file("new"), dir.file("old"));
     EXPECT_EQ(entries(dir.path()), QStringList({"old"}));
-    EXPECT_EQ(readFile(dir.file("old")), "new");
+    EXPECT_EQ(fileBytes(dir.file("old")), "new");
     try {
         renameOver(dir.file("missing"), dir.file("old"));
         FAIL() << "renamed a file that is not there";
     } catch (const FileError& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), dir.file("old") + ": No such file or directory");
     }
-    EXPECT_EQ(readFile(dir.file("old")), "new");
+    EXPECT_EQ(fileBytes(dir.file("old")), "new");
 }
 
 TEST(SweepUnlocked, RemovesOnlyWhatNoLiveProcessHoldsAndNeverFollowsALink) {
@@ -94,7 +83,7 @@ TEST(SweepUnlocked, RemovesOnlyWhatNoLiveProcessHoldsAndNeverFollowsALink) {
 
     EXPECT_EQ(entries(folder), QStringList({".a.part-too-long", ".a.part2", ".a.part3", ".a.part4",
                                             "b.keep", "y.part.d", "z.part.d"}));
-    EXPECT_EQ(readFile(dir.file("elsewhere/target")), "not ours");
+    EXPECT_EQ(fileBytes(dir.file("elsewhere/target")), "not ours");
 }
 
 TEST(MakePrivateFolder, IsForThisAccountOnlyAndNeverTakesAnExistingFolder) {

@@ -231,7 +231,7 @@ TEST_F(HiveHostile, TreeDeeperThanAnyProgramAllowsIsWalkedAndDeletedWithoutACras
 
     run = runReg({QStringLiteral("export"), QStringLiteral("HKLM\\SOFTWARE\\Deep"), exported});
     EXPECT_EQ(run.exitCode, 1);
-    const QString text = QStringDecoder(QStringConverter::Utf16LE)(readFile(exported).mid(2));
+    const QString text = QStringDecoder(QStringConverter::Utf16LE)(fileBytes(exported).mid(2));
     EXPECT_EQ(text.count(QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep")), 511);
     EXPECT_TRUE(text.contains(QStringLiteral("; Not exported: ")));
     // What was exported imports again.
@@ -279,7 +279,7 @@ TEST_F(HiveHostile, DamagedHiveIsNeverWrittenAndTheMessageSaysHowToRestoreIt) {
                                                     QString(50, QLatin1Char('x'))));
         tx.commit();
     }
-    QByteArray bytes = readFile(machineHive());
+    QByteArray bytes = fileBytes(machineHive());
     const qsizetype page = 4096 * (bytes.size() / 4096 / 2);
     for (qsizetype i = page + 100; i < page + 300; ++i)
         bytes[i] = 'Z';
@@ -292,7 +292,7 @@ TEST_F(HiveHostile, DamagedHiveIsNeverWrittenAndTheMessageSaysHowToRestoreIt) {
         << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("dolvane-reg export HKLM\\SOFTWARE saved.reg")))
         << run.err.toStdString();
-    EXPECT_EQ(readFile(machineHive()), bytes);
+    EXPECT_EQ(fileBytes(machineHive()), bytes);
 
     // The export saves what can be read, says what it could not, and a fresh hive takes it.
     const QString saved = reg("saved.reg");

@@ -318,11 +318,7 @@ TEST_F(Log, PlantedLogFilesAreRefusedAndReported) {
             QDir(fLogs).removeRecursively();
             QFile::remove(victim);
             QDir().mkpath(fLogs);
-            {
-                QFile file(victim);
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                file.write("secret\n");
-            }
+            writeFile(victim, "secret\n");
             ::chmod(QFile::encodeName(victim).constData(), 0600);
             planted.plant(target.file, victim);
             {

@@ -93,13 +93,13 @@ TEST_F(RegTool, RegeditExportRoundTripsByteForByte) {
     const QString out = sandbox.file(QStringLiteral("out.reg"));
     run = runReg({QStringLiteral("export"), QStringLiteral("HKLM\\SOFTWARE\\Velmora"), out});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(readFile(out), original);
+    EXPECT_EQ(fileBytes(out), original);
 
     // Key names in the command ignore case; the file keeps the stored case.
     run = runReg({QStringLiteral("export"), QStringLiteral("hkey_local_machine\\software\\VELMORA"),
                   out, QStringLiteral("/y")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(readFile(out), original);
+    EXPECT_EQ(fileBytes(out), original);
 
     // The product's settings read back in their kinds.
     TBrevikReg reg;
@@ -121,7 +121,7 @@ TEST_F(RegTool, RegeditExportRoundTripsByteForByte) {
     // The write-backs of those reads left the export unchanged.
     run = runReg({QStringLiteral("export"), QStringLiteral("HKLM\\SOFTWARE\\Velmora"), out,
                   QStringLiteral("/y")});
-    EXPECT_EQ(readFile(out), original);
+    EXPECT_EQ(fileBytes(out), original);
 }
 
 TEST_F(RegTool, Utf8FileWithUnixLineEndsImportsTheSame) {
@@ -135,7 +135,7 @@ TEST_F(RegTool, Utf8FileWithUnixLineEndsImportsTheSame) {
         run = runReg({QStringLiteral("export"), QStringLiteral("HKLM\\SOFTWARE\\Velmora"), out,
                       QStringLiteral("/y")});
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_EQ(readFile(out), utf16File(regeditText()));
+        EXPECT_EQ(fileBytes(out), utf16File(regeditText()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "support/FaultHold.h"
+#include "support/TempDir.h"
 #include "tools/StationDb.h"
 
 #include <QDir>
@@ -42,12 +43,7 @@ inline QString templateDatabase(std::int64_t salesRows = 2000, std::uint64_t see
     return path;
 }
 
-inline QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
+using ::fileBytes;
 
 // Every file below a folder, hidden ones too.
 inline QStringList filesUnder(const QString& folder) {
