@@ -72,10 +72,13 @@ int main(int argc, char** argv) {
 
     // A station that a run which ended early (killed, crashed) left shut down is brought
     // online at once, and the operator hears of it once the window shows.
-    if (const QStringList recovered = recoverOfflineStations(); !recovered.isEmpty()) {
+    // One that cannot be brought online is named, with why.
+    if (const QList<RecoveredStation> recovered = recoverOfflineStations(); !recovered.isEmpty()) {
+        QStringList lines = recoveryLines(recovered);
+        if (const QStringList offline = stationsStillOffline(recovered); !offline.isEmpty())
+            lines << QStringLiteral("Still shut down: %1").arg(offline.join(QStringLiteral(", ")));
         QMetaObject::invokeMethod(
-            &fmMain, [recovered] { DlgWarning(recovered.join(QLatin1Char('\n'))); },
-            Qt::QueuedConnection);
+            &fmMain, [lines] { DlgWarning(lines.join(QLatin1Char('\n'))); }, Qt::QueuedConnection);
     }
 
     std::unique_ptr<AppDriver> driver;

@@ -8,6 +8,7 @@
 #include "db/StatementBuilder.h"
 #include "env/Log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,61 +26,26 @@ db::ConnectionFactory serverOf(const ServerLogin& login, const QString& server) 
     return db::ConnectionFactory(db::Login{login.user, login.password}, server);
 }
 
-const QString kMarkerPrefix = QStringLiteral("dolvane-offline-");
-
-QString tempFolder(const QString& tempDir) {
-    return tempDir.isEmpty() ? QDir::tempPath() : tempDir;
-}
-
-QString markerLine(const QString& content, const QString& name) {
-    const QString prefix = name + QLatin1Char('=');
-    for (const QString& line : content.split(QLatin1Char('\n'))) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size());
-    }
-    return QString();
-}
-
 } // namespace
 
-OfflineMarker::OfflineMarker(const QString& tempDir, const QString& fGDB,
-                             const QString& serverPath) {
-    QByteArray name =
-        QFile::encodeName(tempFolder(tempDir) + QLatin1Char('/') + kMarkerPrefix) + "XXXXXX";
-    fFd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fFd < 0)
-        throw std::system_error(errno, std::generic_category(), name.toStdString());
-    fPath = QFile::decodeName(name);
-    // The password never goes in: the next start finds the login as this run did.
-    const QByteArray content =
-        ("station=" + fGDB + "\nserver=" + serverPath + QLatin1Char('\n')).toUtf8();
-    if (::flock(fFd, LOCK_EX) != 0 ||
-        ::write(fFd, content.constData(), size_t(content.size())) != content.size() ||
-        ::fsync(fFd) != 0) {
-        const int error = errno;
-        ::unlink(name.constData());
-        ::close(fFd);
-        throw std::system_error(error, std::generic_category(), name.toStdString());
-    }
-}
+ServerLoginRefused::ServerLoginRefused(const ServerLogin& login, const QString& server,
+                                       const QString& reason)
+    : std::runtime_error(QStringLiteral("The database server %1 refused the login of %2 (the "
+                                        "login from %3): %4")
+                             .arg(server.isEmpty() ? QStringLiteral("localhost") : server,
+                                  login.user, login.source, reason)
+                             .toStdString()) {}
 
-OfflineMarker::~OfflineMarker() {
-    if (fFd < 0)
-        return;
-    ::unlink(QFile::encodeName(fPath).constData());
-    ::close(fFd);
-}
-
-void OfflineMarker::leave() {
-    if (fFd >= 0)
-        ::close(fFd);
-    fFd = -1;
-}
+ShutdownAbandoned::ShutdownAbandoned()
+    : std::runtime_error("The run was stopped while the database server waited for the back "
+                         "office; the database was not taken offline and its open work is "
+                         "kept.") {}
 
 ServedStation::ServedStation(const QString& fGDB, const QString& serverPath,
-                             const ServerLogin& login, const QString& tempDir)
+                             const ServerLogin& login, const QString& localPath,
+                             const QString& markerFolder)
     : fGDB(fGDB), fServerPath(serverPath), fAddress(ServerAddress::parse(serverPath)),
-      fLogin(login), fTempDir(tempDir) {}
+      fLogin(login), fLocal(localPath), fMarkerFolder(markerFolder) {}
 
 ServedStation::~ServedStation() {
     if (!offline())
@@ -100,25 +66,96 @@ bool ServedStation::Answers() {
     try {
         CountThroughServer({});
         return true;
-    } catch (const db::DbError&) {
+    } catch (const db::DbError& e) {
+        if (e.code() == db::DbError::kLoginRefused)
+            throw ServerLoginRefused(fLogin, fAddress.server, e.message());
         return false;
     }
 }
 
-void ServedStation::TakeOffline(const Options& options) {
-    // The marker goes first: a crash at any moment after the shutdown finds it.
-    fMarker = std::make_unique<OfflineMarker>(fTempDir, fGDB, fServerPath);
-    fOffline.start();
-    fOfflineMs = -1;
+void ServedStation::CheckRights() const {
+    db::Connection conx;
+    serverOf(fLogin, fAddress.server).prepare(conx, fServerPath);
+    conx.setParam(QStringLiteral("Role"), QStringLiteral("RDB$ADMIN"));
+    conx.setReadOnly(true);
+    conx.Open();
+    db::Query q(conx);
+    q.SetSQL(QStringLiteral(
+        "select current_user, current_role, (select first 1 trim(r.rdb$owner_name) from "
+        "rdb$relations r where r.rdb$relation_name = 'RDB$DATABASE') from rdb$database"));
+    const db::ResultSet rs = q.Open();
+    const QString user = rs.asString(0, 0).trimmed();
+    const QString role = rs.asString(0, 1).trimmed();
+    const QString owner = rs.asString(0, 2).trimmed();
+    q.Close();
+    conx.Close();
+    if (user.compare(QLatin1String("SYSDBA"), Qt::CaseInsensitive) == 0 ||
+        role.compare(QLatin1String("RDB$ADMIN"), Qt::CaseInsensitive) == 0 ||
+        user.compare(owner, Qt::CaseInsensitive) == 0)
+        return;
+    throw std::runtime_error(
+        QStringLiteral("The login %1 (from %2) may not take %3 offline: only SYSDBA, the "
+                       "database's owner or a user holding RDB$ADMIN in it may")
+            .arg(fLogin.user, fLogin.source, fGDB)
+            .toStdString());
+}
+
+void ServedStation::TakeOffline(const Options& options,
+                                const std::function<bool()>& stopRequested) {
+    if (stopRequested && stopRequested())
+        throw ShutdownAbandoned();
+    // The marker and its guardian first: a crash at any moment after the shutdown finds
+    // them, and a guardian that cannot start means no shutdown.
+    OfflineRecord record;
+    record.station = fGDB;
+    record.serverPath = fServerPath;
+    record.localPath = fLocal;
+    record.user = fLogin.user;
+    record.loginSource = fLogin.source;
+    record.pid = ::getpid();
+    record.since = QDateTime::currentDateTimeUtc();
+    fMarker = std::make_unique<OfflineMarker>(record, fMarkerFolder);
     try {
-        db::Service svc = service();
-        svc.Shutdown(fAddress.path, {options.waitSeconds, options.force});
+        fGuardian = std::make_unique<OfflineGuardian>(
+            OfflineGuardian::Order{fMarker->path(), fServerPath, fLogin});
+        shutDown(options, stopRequested);
     } catch (...) {
-        // The server refused: the database was never shut down.
+        // The database was never shut down.
         fMarker.reset();
+        if (fGuardian)
+            fGuardian->dismiss();
+        fGuardian.reset();
         throw;
     }
+    fOffline.start();
+    fOfflineMs = -1;
     faultPoint("served-offline");
+}
+
+void ServedStation::shutDown(const Options& options, const std::function<bool()>& stopRequested) {
+    // The server's own wait cannot be called off once asked, so it is asked for a second
+    // at a time; a failed ask changes nothing. Only after the whole wait, and only when
+    // forced, is the back office's open work rolled back.
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 limitMs = qint64(qMax(0, options.waitSeconds)) * 1000;
+    for (;;) {
+        if (stopRequested && stopRequested())
+            throw ShutdownAbandoned();
+        const bool last = waited.elapsed() + 1000 > limitMs;
+        try {
+            db::Service svc = service();
+            if (last && options.force)
+                svc.Shutdown(fAddress.path, {0, true});
+            else
+                svc.Shutdown(fAddress.path, {last ? 0 : 1, false});
+            return;
+        } catch (const db::DbError& e) {
+            if (last || e.code() == db::DbError::kLoginRefused)
+                throw;
+        }
+        faultPoint("served-shutdown-wait");
+    }
 }
 
 void ServedStation::BringOnline() {
@@ -129,13 +166,22 @@ void ServedStation::BringOnline() {
         db::Service svc = service();
         svc.Online(fAddress.path);
     } catch (...) {
+        // The guardian takes over: it tries again, and the marker stays for whoever
+        // comes next.
         fMarker->leave();
         fMarker.reset();
+        if (fGuardian)
+            fGuardian->release();
+        fGuardian.reset();
         fOfflineMs = fOffline.elapsed();
         throw;
     }
     fOfflineMs = fOffline.elapsed();
+    fMarker->remove();
     fMarker.reset();
+    if (fGuardian)
+        fGuardian->dismiss();
+    fGuardian.reset();
 }
 
 qint64 ServedStation::offlineMs() const {
@@ -162,54 +208,4 @@ std::map<QString, qint64> ServedStation::CountThroughServer(const QStringList& t
     }
     conx.Close();
     return counts;
-}
-
-QStringList recoverOfflineStations(const QString& tempDir) {
-    QStringList report;
-    const QDir folder(tempFolder(tempDir));
-    const QStringList names =
-        folder.entryList({kMarkerPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
-    for (const QString& name : names) {
-        const QByteArray path = QFile::encodeName(folder.filePath(name));
-        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        // Only markers of this account; one a live run holds is left alone.
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
-            ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            continue;
-        }
-        QFile file;
-        QString content;
-        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            content = QString::fromUtf8(file.readAll());
-        file.close();
-        const QString station = markerLine(content, QStringLiteral("station"));
-        const QString server = markerLine(content, QStringLiteral("server"));
-        const ServerLogin login = ServerLogin::find(station);
-        try {
-            if (server.isEmpty())
-                throw db::DbError(QStringLiteral("online"), QStringLiteral("the marker is empty"));
-            if (login.isEmpty())
-                throw db::DbError(QStringLiteral("online"),
-                                  QStringLiteral("no server login (ISC_USER and ISC_PASSWORD, or "
-                                                 "ServerUser and ServerPassword in the settings)"));
-            const ServerAddress address = ServerAddress::parse(server);
-            db::Service svc = serverOf(login, address.server).services();
-            svc.Online(address.path);
-            ::unlink(path.constData());
-            report << QStringLiteral("%1 was left shut down by a run that ended early; it is "
-                                     "online again.")
-                          .arg(server);
-        } catch (const std::exception& e) {
-            report << QStringLiteral("%1 was left shut down by a run that ended early and could "
-                                     "not be brought online: %2")
-                          .arg(server, QString::fromUtf8(e.what()));
-        }
-        DebugOut(report.last());
-        ::close(fd);
-    }
-    return report;
 }

@@ -1,40 +1,35 @@
 #pragma once
 
 // A station whose database a Firebird server serves: the steps around a run that take
-// the database offline through the server and always bring it back. While it is shut
-// down a marker naming the station lies in the temporary folder, locked by the live run;
-// a marker nobody holds belongs to a run that crashed, and the next run or window start
-// brings that station online (recoverOfflineStations).
+// the database offline through the server and always bring it back. Before the shutdown a
+// marker naming the station goes into the machine's offline folder (OfflineMarker) and a
+// guardian process that outlives the run holds it (OfflineGuardian): however the run ends,
+// the station comes back online without anyone starting the tool again.
 
+#include "cleaning/OfflineGuardian.h"
+#include "cleaning/OfflineMarker.h"
 #include "db/Service.h"
 #include "env/ServerLogin.h"
 
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
-// The marker of one station taken offline: a file in the temporary folder holding the
-// station as the operator named it and its server path, locked while the run lives.
-class OfflineMarker final {
+// The server refused the login the tool found for the station.
+class ServerLoginRefused final : public std::runtime_error {
 public:
-    // Writes and locks the marker; throws std::system_error when it cannot (the database
-    // is then not taken offline).
-    OfflineMarker(const QString& tempDir, const QString& fGDB, const QString& serverPath);
-    // Removes the marker: the station is online again.
-    ~OfflineMarker();
-    OfflineMarker(const OfflineMarker&) = delete;
-    OfflineMarker& operator=(const OfflineMarker&) = delete;
+    ServerLoginRefused(const ServerLogin& login, const QString& server, const QString& reason);
+};
 
-    // Lets go of the marker but leaves it in place, for the next start to bring the
-    // station online (when this run could not).
-    void leave();
-    const QString& path() const { return fPath; }
-
-private:
-    QString fPath;
-    int fFd = -1;
+// A stop was asked for while the server waited for the back office's transactions: the
+// station was not shut down and its open work is kept.
+class ShutdownAbandoned final : public std::runtime_error {
+public:
+    ShutdownAbandoned();
 };
 
 class ServedStation final {
@@ -46,22 +41,32 @@ public:
         bool force = false;
     };
 
-    // serverPath: the database as the server names it ("host:path", "host/port:path").
+    // serverPath: the database as the server names it ("host:path", "host/port:path");
+    // localPath: the station's file; markerFolder: where the offline marker goes
+    // (offlineMarkerFolder() when empty).
     ServedStation(const QString& fGDB, const QString& serverPath, const ServerLogin& login,
-                  const QString& tempDir = QString());
+                  const QString& localPath = QString(), const QString& markerFolder = QString());
     // Brings the database online when it is still offline; never throws.
     ~ServedStation();
     ServedStation(const ServedStation&) = delete;
     ServedStation& operator=(const ServedStation&) = delete;
 
     // Whether a server answers for this database on its services manager with the login.
+    // Throws ServerLoginRefused when a server answers but refuses the login.
     bool Answers();
+    // Throws std::runtime_error when the login may not shut the database down (neither
+    // SYSDBA, nor the database's owner, nor holding RDB$ADMIN in it).
+    void CheckRights() const;
 
-    // Full shutdown through the server (transactions first, within the wait). Throws
-    // DbError with the server's reason; the database is online then.
-    void TakeOffline(const Options& options);
+    // Full shutdown through the server, once the marker is written and the guardian holds
+    // it. The server is asked a second at a time, so stopRequested (read between asks)
+    // ends the wait at once with ShutdownAbandoned; the back office's open work is rolled
+    // back only when forced, after the whole wait, and never after a stop. Throws DbError
+    // with the server's reason, GuardianNotStarted or std::system_error (no marker); the
+    // database is online then.
+    void TakeOffline(const Options& options, const std::function<bool()>& stopRequested = {});
     // Brings the database online; throws DbError with the server's reason (the marker then
-    // stays for the next start).
+    // stays, and the guardian goes on trying).
     void BringOnline();
     bool offline() const { return fMarker != nullptr; }
     // Milliseconds from the shutdown to the database being online again (or until now).
@@ -71,21 +76,23 @@ public:
     std::map<QString, qint64> CountThroughServer(const QStringList& tables) const;
 
     const QString& serverPath() const { return fServerPath; }
+    const ServerLogin& login() const { return fLogin; }
+    // The guardian's process, while it guards.
+    qint64 guardianPid() const { return fGuardian ? fGuardian->pid() : 0; }
+    const QString markerPath() const { return fMarker ? fMarker->path() : QString(); }
 
 private:
     db::Service service() const;
+    void shutDown(const Options& options, const std::function<bool()>& stopRequested);
 
     QString fGDB;
     QString fServerPath;
     ServerAddress fAddress;
     ServerLogin fLogin;
-    QString fTempDir;
+    QString fLocal;
+    QString fMarkerFolder;
     std::unique_ptr<OfflineMarker> fMarker;
+    std::unique_ptr<OfflineGuardian> fGuardian;
     QElapsedTimer fOffline;
     qint64 fOfflineMs = -1;
 };
-
-// Brings online every station that a crashed or killed run left shut down (markers in
-// tempDir, the platform's temporary folder when empty, that no live run holds). Returns
-// one line per station: brought online, or why it could not be (the marker then stays).
-QStringList recoverOfflineStations(const QString& tempDir = QString());

@@ -1,5 +1,6 @@
 #include "cleaning/ServedStationRun.h"
 
+#include "cleaning/CleaningRun.h"
 #include "cleaning/RunHost.h"
 #include "cleaning/RunReport.h"
 #include "db/Connection.h"
@@ -56,14 +57,19 @@ ServedStationRun::~ServedStationRun() {
         online(false);
     } catch (const std::exception& e) {
         try {
-            fHost.ShowMessage(QStringLiteral("The database server did not bring %1 online "
-                                             "again: %2. The next start of this tool tries "
-                                             "again.")
-                                  .arg(fGDB, errorText(e)));
+            fHost.ShowMessage(notOnlineMessage(errorText(e)));
         } catch (const std::exception&) {
             DebugOut(QStringLiteral("Could not bring %1 online: %2").arg(fGDB, errorText(e)));
         }
     }
+}
+
+QString ServedStationRun::notOnlineMessage(const QString& reason) const {
+    return QStringLiteral("The database server did not bring %1 online again: %2. The station "
+                          "stays shut down until it is: the tool's guardian keeps trying for ten "
+                          "minutes, then the next start of this tool, `dolvane-cli --recover` or "
+                          "the next boot tries again.")
+        .arg(fGDB, reason);
 }
 
 QString ServedStationRun::question(qint64 fileBytes) const {
@@ -96,7 +102,8 @@ std::unique_ptr<ServedStation> servingStation(const QString& fGDB, const QString
         return nullptr;
     }
     for (const QString& path : serverPathsFor(fGDB, localPath)) {
-        auto station = std::make_unique<ServedStation>(fGDB, path, login);
+        auto station = std::make_unique<ServedStation>(fGDB, path, login, localPath);
+        // A server that refuses the login ends the run with the server's reason.
         if (station->Answers())
             return station;
         DebugOut(QStringLiteral("No server answers for %1").arg(path));
@@ -110,7 +117,7 @@ bool servedByAServer(const QString& fGDB, const QString& localPath) {
     return servingStation(fGDB, localPath) != nullptr;
 }
 
-bool ServedStationRun::Offer(qint64 fileBytes) {
+bool ServedStationRun::Offer(qint64 fileBytes, const std::function<void()>& checksBeforeShutdown) {
     fStation = servingStation(fGDB, fLocal);
     if (!fStation)
         return false;
@@ -118,10 +125,20 @@ bool ServedStationRun::Offer(qint64 fileBytes) {
         fStation.reset();
         return false;
     }
+    // Nothing is taken from the back office for a run that cannot go through: whatever
+    // can refuse the run is asked before the shutdown.
+    if (checksBeforeShutdown)
+        checksBeforeShutdown();
+    fStation->CheckRights();
     const RunHost::OfflineTerms terms = fHost.offlineTerms();
     fHost.SetStatus(QStringLiteral("Taking the database offline"));
     try {
-        fStation->TakeOffline({terms.waitSeconds, terms.force});
+        fStation->TakeOffline({terms.waitSeconds, terms.force},
+                              [this] { return fHost.stopRequested(); });
+    } catch (const ShutdownAbandoned&) {
+        throw RunStopped();
+    } catch (const GuardianNotStarted&) {
+        throw;
     } catch (const std::exception& e) {
         throw std::runtime_error(
             QStringLiteral("The database server did not take %1 offline, so nothing was "
@@ -155,9 +172,7 @@ void ServedStationRun::BringOnline() {
     try {
         online(true);
     } catch (const std::exception& e) {
-        fHost.DlgWarning(QStringLiteral("The database server did not bring %1 online again: %2. "
-                                        "The next start of this tool tries again.")
-                             .arg(fGDB, errorText(e)));
+        fHost.DlgWarning(notOnlineMessage(errorText(e)));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -31,12 +32,16 @@ public:
     ServedStationRun(const ServedStationRun&) = delete;
     ServedStationRun& operator=(const ServedStationRun&) = delete;
 
-    // The station file is in use. True when a server serves it, the operator agreed and the
-    // server has shut the database down (the run then takes its lock); false when no server
-    // answers for it or the operator declined (the file stays in use). Throws
+    // The station file is in use. True when a server serves it, the operator agreed, the
+    // checks that can refuse the run passed (checksBeforeShutdown, then the login's right
+    // to shut the database down) and the server has shut the database down (the run then
+    // takes its lock); false when no server answers for it or the operator declined (the
+    // file stays in use). Throws ServerLoginRefused when the server refuses the login,
+    // RunStopped when a stop came before the shutdown (during the wait too),
     // std::runtime_error with the server's reason when the server would not shut it down
-    // (open transactions within the wait, a login without the right); it is online then.
-    bool Offer(qint64 fileBytes);
+    // (open transactions within the wait, a login without the right), or what the checks
+    // threw; the database is online then, with the back office's open work.
+    bool Offer(qint64 fileBytes, const std::function<void()>& checksBeforeShutdown = {});
     bool offline() const { return fStation && fStation->offline(); }
 
     // Counts the rows of tables in the cleaned work copy (attached through conx, closed
@@ -50,9 +55,11 @@ public:
 
     // The question the operator is asked, for a station of fileBytes.
     QString question(qint64 fileBytes) const;
+    const ServedStation* station() const { return fStation.get(); }
 
 private:
     void online(bool check);
+    QString notOnlineMessage(const QString& reason) const;
 
     RunHost& fHost;
     RunReport& fReport;

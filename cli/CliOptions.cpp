@@ -13,6 +13,7 @@ QString cliUsage() {
                "[--backup]\n"
                "                   [--no-compress]"
                " [--dry-run] [--take-offline [SECONDS] [--force]] [--json] [--] FILE\n"
+               "       dolvane-cli --recover [--json]\n"
                "  FILE               the station database (a local path, or the server path\n"
                "                     under which the database list names it)\n"
                "  --backup           back the database up before the run\n"
@@ -26,6 +27,9 @@ QString cliUsage() {
                "                     SECONDS (60) to end, else nothing is done\n"
                "  --force            with --take-offline: roll back the transactions still\n"
                "                     open after the wait (their uncommitted work is lost)\n"
+               "  --recover          bring online every station that a run which ended early\n"
+               "                     left shut down (its offline marker); exit 0 when none\n"
+               "                     stays shut down, else 1\n"
                "  --json             print one JSON object on stdout instead of the table\n"
                "  --                 end of the options: what follows is the file, even when\n"
                "                     it begins with \"-\"\n") +
@@ -81,7 +85,8 @@ std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* e
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption takeOffline(QStringLiteral("take-offline"));
     const QCommandLineOption force(QStringLiteral("force"));
-    parser.addOptions({backup, dryRun, json, takeOffline, force});
+    const QCommandLineOption recover(QStringLiteral("recover"));
+    parser.addOptions({backup, dryRun, json, takeOffline, force, recover});
 
     auto fail = [&](const QString& text) {
         *error = text;
@@ -105,6 +110,15 @@ std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* e
     o.json = parser.isSet(json);
     o.takeOffline = parser.isSet(takeOffline);
     o.force = parser.isSet(force);
+    o.recover = parser.isSet(recover);
+    if (o.recover) {
+        // Recovery runs nothing else: no file, no run choices.
+        for (const QString& a : given) {
+            if (a != QLatin1String("--recover") && a != QLatin1String("--json"))
+                return fail(QStringLiteral("--recover takes only --json, not ") + a);
+        }
+        return o;
+    }
     if (o.force && !o.takeOffline)
         return fail(QStringLiteral("--force goes with --take-offline"));
     if (wait) {

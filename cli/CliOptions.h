@@ -28,6 +28,8 @@ struct CliOptions {
     bool takeOffline = false;
     int offlineWait = 60;
     bool force = false;
+    // --recover: only brings online the stations that runs ending early left shut down.
+    bool recover = false;
 };
 
 // The options, or an error text for bad usage.

@@ -33,7 +33,7 @@ qint64 stationFileSize(const QString& local) {
 struct Result {
     RunReport report;
     // What the start did with stations that runs ending early left shut down.
-    QStringList recovered;
+    QList<RecoveredStation> recovered;
     qint64 sizeBefore = -1;
     qint64 sizeAfter = -1;
     qint64 milliseconds = 0;
@@ -67,8 +67,10 @@ void printTable(std::FILE* out, const CliOptions& o, const Result& r) {
     std::fprintf(out, "Outcome: %s\n", qPrintable(outcomeText(report.outcome())));
     if (report.offlineMs() >= 0)
         std::fprintf(out, "Time offline: %.1f s\n", double(report.offlineMs()) / 1000.0);
-    for (const QString& line : r.recovered)
+    for (const QString& line : recoveryLines(r.recovered))
         std::fprintf(out, "Recovered: %s\n", qPrintable(line));
+    for (const QString& station : stationsStillOffline(r.recovered))
+        std::fprintf(out, "Still offline: %s\n", qPrintable(station));
     for (const QString& message : report.messages())
         std::fprintf(out, "Message: %s\n", qPrintable(message));
     for (const QString& warning : report.warnings())
@@ -106,13 +108,34 @@ void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const R
         {"logRefusals", QJsonArray::fromStringList(logRefusals())},
         {"offlineMilliseconds",
          report.offlineMs() >= 0 ? QJsonValue(report.offlineMs()) : QJsonValue()},
-        {"recovered", QJsonArray::fromStringList(r.recovered)},
+        {"recovered", QJsonArray::fromStringList(recoveryLines(r.recovered))},
+        {"offlineStations", QJsonArray::fromStringList(stationsStillOffline(r.recovered))},
     };
     if (o.priorTo)
         json.insert(QStringLiteral("cutOff"), o.cutOff.date().toString(Qt::ISODate));
     if (report.outcome() == ReportOutcome::Failed)
         json.insert(QStringLiteral("message"), report.failureReason());
     std::fputs(QJsonDocument(json).toJson(QJsonDocument::Indented).constData(), out);
+}
+
+// --recover: brings online what markers name; 0 when no station stays shut down.
+int recoverOnly(std::FILE* out, bool json) {
+    const QList<RecoveredStation> stations = recoverOfflineStations();
+    const QStringList offline = stationsStillOffline(stations);
+    if (json) {
+        const QJsonObject o{
+            {"recovered", QJsonArray::fromStringList(recoveryLines(stations))},
+            {"offlineStations", QJsonArray::fromStringList(offline)},
+        };
+        std::fputs(QJsonDocument(o).toJson(QJsonDocument::Indented).constData(), out);
+    } else {
+        if (stations.isEmpty())
+            std::fprintf(out, "No station was left shut down.\n");
+        for (const QString& line : recoveryLines(stations))
+            std::fprintf(out, "%s\n", qPrintable(line));
+    }
+    std::fflush(out);
+    return offline.isEmpty() ? 0 : 1;
 }
 
 } // namespace
@@ -133,6 +156,9 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err,
         std::fprintf(out, "dolvane-cli %s\n", qPrintable(programVersion()));
         return 0;
     }
+
+    if (options->recover)
+        return recoverOnly(out, options->json);
 
     CliHost host(err);
     host.setPriorToMode(options->priorTo);
@@ -159,7 +185,7 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err,
     // A station that a run which ended early (killed, crashed) left shut down is brought
     // online before anything else.
     r.recovered = recoverOfflineStations();
-    for (const QString& line : r.recovered)
+    for (const QString& line : recoveryLines(r.recovered))
         std::fprintf(err, "%s\n", qPrintable(line));
     std::fflush(err);
 
@@ -187,5 +213,7 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err,
     else
         printTable(out, *options, r);
     std::fflush(out);
-    return exitStatusOf(r.report.outcome());
+    // A station still shut down is never reported as a plain success.
+    const int status = exitStatusOf(r.report.outcome());
+    return status == 0 && !stationsStillOffline(r.recovered).isEmpty() ? 3 : status;
 }

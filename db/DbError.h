@@ -12,14 +12,23 @@ namespace db {
 
 class DbError : public std::runtime_error {
 public:
-    DbError(const QString& operation, const QString& message)
-        : std::runtime_error(message.toStdString()), fOperation(operation) {}
+    // code: the engine's first error code (isc_login, ...), 0 when the error is not the
+    // engine's own.
+    DbError(const QString& operation, const QString& message, long code = 0)
+        : std::runtime_error(message.toStdString()), fOperation(operation), fCode(code) {}
 
     const QString& operation() const { return fOperation; }
     QString message() const { return QString::fromUtf8(what()); }
+    long code() const { return fCode; }
+
+    // The engine's codes the tool acts on.
+    static constexpr long kLoginRefused = 335544472;   // isc_login
+    static constexpr long kShutdownFailed = 335544557; // isc_shutfail
+    static constexpr long kLockTimeout = 335544510;    // isc_lock_timeout
 
 private:
     QString fOperation;
+    long fCode = 0;
 };
 
 } // namespace db

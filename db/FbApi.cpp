@@ -66,8 +66,10 @@ void Status::check(const char* operation) {
     if (!failed())
         return;
     const QString message = formatStatus(&fWrapper);
+    const ISC_STATUS* errors = fWrapper.getErrors();
+    const long code = errors && errors[0] == isc_arg_gds ? long(errors[1]) : 0;
     fWrapper.init();
-    throw DbError(QString::fromLatin1(operation), message);
+    throw DbError(QString::fromLatin1(operation), message, code);
 }
 
 } // namespace db::fb

@@ -53,14 +53,33 @@ protected:
         : server(std::move(extraConfig)) {}
     void SetUp() override {
         StationTest::SetUp();
+        // The markers in a folder of the test's; the guardian is the command line's.
+        qputenv("DOLVANE_OFFLINE_DIR", QFile::encodeName(offlineFolder()));
+        qputenv("DOLVANE_GUARDIAN", QByteArrayLiteral(DOLVANE_CLI));
         ASSERT_TRUE(server.start()) << server.error().toStdString();
+    }
+    void TearDown() override {
+        qunsetenv("DOLVANE_OFFLINE_DIR");
+        qunsetenv("DOLVANE_GUARDIAN");
+        StationTest::TearDown();
+    }
+    QString offlineFolder() const { return folder() + QStringLiteral("/offline"); }
+    // The marker a run that shut the station down and then vanished leaves behind.
+    void leaveMarker(const QString& serverPath) const {
+        OfflineRecord record;
+        record.station = station;
+        record.serverPath = serverPath;
+        record.localPath = station;
+        record.pid = 1;
+        OfflineMarker marker(record, offlineFolder());
+        marker.leave();
     }
     ServerLogin login() const {
         return ServerLogin{QStringLiteral("SYSDBA"), FirebirdServer::password(),
                            QStringLiteral("test")};
     }
     QStringList markers() const {
-        return QDir(tempFolder()).entryList({QStringLiteral("dolvane-offline-*")}, QDir::Files);
+        return QDir(offlineFolder()).entryList({QStringLiteral("offline-*.json")}, QDir::Files);
     }
     db::Service service() const { return administratorOf(server).services(); }
     static bool lockable(const QString& path) {

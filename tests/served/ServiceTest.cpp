@@ -88,14 +88,14 @@ TEST_F(ServedStationTest, StationIsOnlineAgainWhenTheRunLeavesItsScope) {
     const qint64 before = office.scalar(QStringLiteral("select count(*) from TBL_AUDIT_RECORDS"));
     office.conx().CommitAndRest();
     {
-        ServedStation served(station, server.serverPath(station), login(), tempFolder());
+        ServedStation served(station, server.serverPath(station), login(), station);
         EXPECT_TRUE(served.Answers());
         served.TakeOffline({5, false});
         EXPECT_TRUE(served.offline());
         EXPECT_TRUE(lockable(station));
         EXPECT_EQ(markers().size(), 1);
         // A live run's marker is not taken for a crashed one.
-        EXPECT_TRUE(recoverOfflineStations(tempFolder()).isEmpty());
+        EXPECT_TRUE(recoverOfflineStations().isEmpty());
         EXPECT_EQ(markers().size(), 1);
     }
     EXPECT_TRUE(markers().isEmpty());
@@ -108,7 +108,7 @@ TEST_F(ServedStationTest, StationIsOnlineAgainWhenTheRunLeavesItsScope) {
 TEST_F(ServedStationTest, RefusedShutdownLeavesNoMarkerAndTheStationServed) {
     BackOffice office(server, station);
     office.execute(QStringLiteral("delete from TBL_AUDIT_RECORDS"));
-    ServedStation served(station, server.serverPath(station), login(), tempFolder());
+    ServedStation served(station, server.serverPath(station), login(), station);
     EXPECT_THROW(served.TakeOffline({1, false}), db::DbError);
     EXPECT_FALSE(served.offline());
     EXPECT_TRUE(markers().isEmpty());
@@ -119,15 +119,12 @@ TEST_F(ServedStationTest, MarkerOfARunThatEndedEarlyBringsTheStationOnline) {
     const qint64 before = auditRows();
     db::Service svc = service();
     svc.Shutdown(station, {5, false});
-    {
-        OfflineMarker marker(tempFolder(), station, server.serverPath(station));
-        marker.leave();
-    }
+    leaveMarker(server.serverPath(station));
     ASSERT_EQ(markers().size(), 1);
     // The next start finds the login as the run did: here in Firebird's own variables.
     qputenv("ISC_USER", "SYSDBA");
     qputenv("ISC_PASSWORD", FirebirdServer::password().toUtf8());
-    const QStringList report = recoverOfflineStations(tempFolder());
+    const QStringList report = recoveryLines(recoverOfflineStations());
     qunsetenv("ISC_USER");
     qunsetenv("ISC_PASSWORD");
     ASSERT_EQ(report.size(), 1);
@@ -139,11 +136,10 @@ TEST_F(ServedStationTest, MarkerOfARunThatEndedEarlyBringsTheStationOnline) {
 TEST_F(ServedStationTest, MarkerStaysWhenNoLoginBringsTheStationOnline) {
     db::Service svc = service();
     svc.Shutdown(station, {5, false});
-    {
-        OfflineMarker marker(tempFolder(), station, server.serverPath(station));
-        marker.leave();
-    }
-    const QStringList report = recoverOfflineStations(tempFolder());
+    leaveMarker(server.serverPath(station));
+    const QList<RecoveredStation> recovered = recoverOfflineStations();
+    EXPECT_EQ(stationsStillOffline(recovered), QStringList{server.serverPath(station)});
+    const QStringList report = recoveryLines(recovered);
     ASSERT_EQ(report.size(), 1);
     EXPECT_TRUE(report[0].contains(QStringLiteral("could not be brought online")));
     EXPECT_EQ(markers().size(), 1);
