@@ -116,7 +116,6 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
         fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == Answer::Yes;
 
     stopPoint();
-    fHost.SetStatus(QStringLiteral("Copying GDB to temp folder"));
     conx.Close();
 
     // A station its server serves may be taken offline for the run; it comes back online
@@ -132,19 +131,25 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
     std::optional<RunFolder> workFolder;
     FileIdentity copied;
     try {
+        const QString tempDir = uu_getTempDir(true);
         try {
             lock.emplace(original);
         } catch (const DatabaseInUse&) {
             served.emplace(fHost, fReport, fGDB, original);
-            if (!served->Offer(QFileInfo(original).size()))
+            // What can refuse the run is asked before the back office loses its database.
+            const qint64 size = QFileInfo(original).size();
+            if (!served->Offer(size, [&] {
+                    checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), size,
+                                   fHost.compresses(), backupWanted);
+                }))
                 throw;
             // Still in use after the shutdown: something other than the server holds it.
             lock.emplace(original);
         }
+        fHost.SetStatus(QStringLiteral("Copying GDB to temp folder"));
         // Only a run holding this lock writes replacements beside the file, so what is
         // left there now belongs to runs that were killed.
         removeStaleReplacements(original);
-        const QString tempDir = uu_getTempDir(true);
         // Every check that can refuse the run comes before anything is created.
         copied = lock->identity();
         checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), qint64(copied.size),
@@ -177,6 +182,21 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
     FileRemover workCopyRemover(gdbName);
     faultPoint("after-copy");
 
+    // A database shut down (by the run, through its server, or by its administrator): the
+    // run's private copy is brought online to be backed up and cleaned, and given the same
+    // mode again before it goes back.
+    try {
+        const auto state = readHeaderState(gdbName);
+        fShutdown = state ? state->shutdown : db::Service::ShutdownMode::Online;
+        if (fShutdown != db::Service::ShutdownMode::Online)
+            db::ConnectionFactory().services().SetShutdownMode(gdbName,
+                                                               db::Service::ShutdownMode::Online);
+    } catch (const std::exception& e) {
+        fHost.ShowMessage(errorText(e));
+        fHost.SetStatus(failedStatus());
+        return RunOutcome::Failed;
+    }
+
     // The backup holds exactly what was copied under the lock. A backup the operator asked
     // for that does not complete stops the run before anything changes.
     if (backupWanted) {
@@ -202,13 +222,6 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
     }
 
     try {
-        // A database its administrator shut down: the run's private copy is brought online
-        // to be cleaned, and given the same mode again before it goes back.
-        const auto state = readHeaderState(gdbName);
-        fShutdown = state ? state->shutdown : db::Service::ShutdownMode::Online;
-        if (fShutdown != db::Service::ShutdownMode::Online)
-            db::ConnectionFactory().services().SetShutdownMode(gdbName,
-                                                               db::Service::ShutdownMode::Online);
         conx.setParam(QStringLiteral("database"), gdbName);
         // The work copy need not write its pages through one by one: a crash discards
         // it anyway, and this makes the per-row deletes several times faster. The
@@ -289,8 +302,21 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
     lock.reset();
     if (served)
         served->BringOnline();
+    else if (fShutdown != db::Service::ShutdownMode::Online)
+        warnStillShutDown(fGDB, local);
     fHost.SetStatus(QStringLiteral("Done"));
     return RunOutcome::Done;
+}
+
+void CleaningRun::warnStillShutDown(const QString& fGDB, const QString& local) {
+    // Nobody here shut it down, so nobody here may bring it online: its administrator, or
+    // a run whose marker is lost, did. Put back as it was, it must not pass unnoticed.
+    fHost.DlgWarning(
+        QStringLiteral("The database %1 was shut down before the run (by its administrator, or "
+                       "by a run of this tool whose offline marker is lost) and stays shut "
+                       "down: the back office cannot reach it until it is brought online, for "
+                       "example with: gfix -online %2")
+            .arg(fGDB, local));
 }
 
 QStringList CleaningRun::removedTables() const {

@@ -72,6 +72,8 @@ private:
     void protectedBlock(const QString& fGDB);
     // Throws RunStopped when the host asked the run to stop.
     void stopPoint() const;
+    // The station was found shut down and goes back so.
+    void warnStillShutDown(const QString& fGDB, const QString& local);
     // The tables the cleaning went through.
     QStringList removedTables() const;
 

@@ -6,16 +6,24 @@
 #include "ServedTestSupport.h"
 
 #include "cleaning/CleaningRun.h"
+#include "cleaning/FreeSpaceCheck.h"
 #include "cleaning/ServedStationRun.h"
 #include "cleaning/StartCheck.h"
 #include "env/DatabaseLock.h"
 #include "env/RegistryAccess.h"
 #include "env/SettingsStore.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
+#include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -115,6 +123,65 @@ protected:
         const RunOutcome outcome = cleaning.Execute(station);
         lastReport = cleaning.report();
         return outcome;
+    }
+
+    // Polls until the back office attaches again (the guardian works on its own).
+    bool waitUntilOnline() {
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            try {
+                BackOffice office(server, station);
+                return true;
+            } catch (const db::DbError&) {
+                QThread::msleep(50);
+            }
+        }
+        return false;
+    }
+    bool waitUntilNoMarker() {
+        QDeadlineTimer deadline(60000);
+        while (!markers().isEmpty() && !deadline.hasExpired())
+            QThread::msleep(20);
+        return markers().isEmpty();
+    }
+    static bool waitUntilUnheld(const QString& marker) {
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            const int fd = ::open(QFile::encodeName(marker).constData(), O_RDONLY | O_CLOEXEC);
+            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            if (free)
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    QStringList backupFiles() const {
+        QStringList found;
+        QDirIterator it(QFileInfo(station).absolutePath() + QStringLiteral("/Backups"),
+                        {QStringLiteral("*.fbk")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    }
+    // The counts of a backup restored into a file of the test's.
+    ServedCounts restoredCounts(const QString& backup) {
+        const QString restored = folder() + QStringLiteral("/restored.gdb");
+        QFile::remove(restored);
+        db::ConnectionFactory().services().Restore(backup, restored, {}, {});
+        Peek peek(restored);
+        auto scalar = [&](const char* sql) { return peek.scalar(QString::fromLatin1(sql)); };
+        ServedCounts c;
+        c.prices = scalar("select count(*) from TBL_STOCK_PRICES");
+        c.oldPrices =
+            scalar("select count(*) from TBL_STOCK_PRICES where VALID_FROM < '2023-01-01'");
+        c.audits = scalar("select count(*) from TBL_AUDIT_RECORDS");
+        c.oldAudits =
+            scalar("select count(*) from TBL_AUDIT_RECORDS where EDITED_DATE < '2023-01-01'");
+        c.notes = scalar("select count(*) from TBLX_NOTES");
+        c.stock = scalar("select count(*) from TBL_STOCK");
+        return c;
     }
 
     RunReport lastReport;
@@ -250,18 +317,229 @@ TEST_F(ServedRunTest, RunKilledAtAnyStepAfterTheShutdownLeavesTheStationOnlineAn
                  kCutOff, QStringLiteral("--take-offline"), QStringLiteral("5"), station},
                 point, &crashed);
         ASSERT_TRUE(crashed) << "the run did not reach the point\n" << output.toStdString();
-        EXPECT_THROW(BackOffice(server, station), db::DbError) << "the station is still online";
 
-        // The next start brings the station online before it does anything else.
-        const QString next = cli(
-            {QStringLiteral("--dry-run"), QStringLiteral("--tick"), QStringLiteral("9"), station},
-            QString(), &crashed);
-        EXPECT_FALSE(crashed);
-        EXPECT_TRUE(next.contains(QStringLiteral("online again"))) << next.toStdString();
-        EXPECT_TRUE(markers().isEmpty());
+        // Nothing starts the tool again: the run's guardian brings the station online.
+        ASSERT_TRUE(waitUntilOnline()) << "the station stayed shut down";
+        EXPECT_TRUE(waitUntilNoMarker());
         const ServedCounts after = counts();
         EXPECT_EQ(after, p.cleaned ? committed.cleaned() : committed);
     }
+}
+
+TEST_F(ServedRunTest, MarkerOfAGuardianKilledWithItsRunIsRecoveredByRecover) {
+    // The run held after its copy, its guardian set to die before it brings the station
+    // online: as a power cut would leave them.
+    const ServedCounts before = counts();
+    std::optional<BackOffice> office(std::in_place, server, station);
+    office->conx().CommitAndRest();
+    QProcess run;
+    FaultHold hold(folder(), QStringLiteral("after-copy"));
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DOLVANE_FAULT_AT"), QStringLiteral("guardian-before-online"));
+    ASSERT_TRUE(startHeld(run, QStringLiteral(DOLVANE_CLI),
+                          {QStringLiteral("--tick"), QStringLiteral("9"),
+                           QStringLiteral("--take-offline"), QStringLiteral("5"), station},
+                          hold, env))
+        << run.readAllStandardError().toStdString();
+    ASSERT_EQ(markers().size(), 1);
+    office.reset();
+    run.kill();
+    ASSERT_TRUE(run.waitForFinished());
+    // The guardian is gone too; its marker stays, held by nobody.
+    EXPECT_TRUE(waitUntilUnheld(offlineFolder() + QLatin1Char('/') + markers().value(0)));
+    EXPECT_THROW(BackOffice(server, station), db::DbError) << "the station is online";
+
+    const ProgramRun recover = runProgram(QStringLiteral(DOLVANE_CLI),
+                                          {QStringLiteral("--recover"), QStringLiteral("--json")});
+    EXPECT_EQ(recover.exitCode, 0) << recover.err.toStdString();
+    const QJsonObject json = QJsonDocument::fromJson(recover.out.toUtf8()).object();
+    EXPECT_TRUE(json.value(QStringLiteral("offlineStations")).toArray().isEmpty());
+    const QJsonArray lines = json.value(QStringLiteral("recovered")).toArray();
+    ASSERT_EQ(lines.size(), 1) << recover.out.toStdString();
+    EXPECT_TRUE(lines[0].toString().contains(QStringLiteral("ended without bringing it online")))
+        << lines[0].toString().toStdString();
+    EXPECT_TRUE(markers().isEmpty());
+    EXPECT_EQ(counts(), before);
+
+    // Nothing left: nothing to do, and nothing is down.
+    const ProgramRun again = runProgram(QStringLiteral(DOLVANE_CLI), {QStringLiteral("--recover")});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.contains(QStringLiteral("No station was left shut down")));
+}
+
+TEST_F(ServedRunTest, RecoverNamesAStationItCannotBringOnlineAndFails) {
+    service().Shutdown(station, {5, false});
+    leaveMarker(server.serverPath(station));
+    // No login anywhere: the marker stays and the station is named.
+    {
+        TBrevikReg store;
+        RegistryAccess reg(store.root(), RegistryAccess::Rights::Full);
+        ASSERT_TRUE(reg.OpenKey(kProductKey + QStringLiteral("\\Database\\List\\SHOP1"), false));
+        reg.WriteString(QStringLiteral("ServerUser"), QString());
+    }
+    const ProgramRun recover = runProgram(QStringLiteral(DOLVANE_CLI),
+                                          {QStringLiteral("--recover"), QStringLiteral("--json")});
+    EXPECT_EQ(recover.exitCode, 1);
+    const QJsonObject json = QJsonDocument::fromJson(recover.out.toUtf8()).object();
+    EXPECT_EQ(json.value(QStringLiteral("offlineStations")).toArray().size(), 1)
+        << recover.out.toStdString();
+    EXPECT_EQ(markers().size(), 1);
+    // A run started meanwhile says so too, and never ends as a plain success.
+    const ProgramRun dry = runProgram(QStringLiteral(DOLVANE_CLI),
+                                      {QStringLiteral("--dry-run"), QStringLiteral("--tick"),
+                                       QStringLiteral("9"), QStringLiteral("--json"), station});
+    EXPECT_EQ(dry.exitCode, 3) << dry.out.toStdString() << dry.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(dry.out.toUtf8())
+                  .object()
+                  .value(QStringLiteral("offlineStations"))
+                  .toArray()
+                  .size(),
+              1);
+    service().Online(station);
+}
+
+TEST_F(ServedRunTest, StationFoundShutDownWithoutMarkerIsCleanedAndReportedStillDown) {
+    // A lost marker, or an administrator's shutdown: nobody here may bring it online.
+    const ServedCounts before = counts();
+    service().Shutdown(station, {5, false});
+    for (const bool backup : {true, false}) {
+        SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+        QStringList args{QStringLiteral("--tick"),         QStringLiteral("9"),
+                         QStringLiteral("--prior-to"),     kCutOff,
+                         QStringLiteral("--take-offline"), QStringLiteral("5"),
+                         QStringLiteral("--json"),         station};
+        if (backup)
+            args.prepend(QStringLiteral("--backup"));
+        const ProgramRun r = runProgram(QStringLiteral(DOLVANE_CLI), args);
+        EXPECT_EQ(r.exitCode, 3) << r.out.toStdString() << r.err.toStdString();
+        const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const QString warnings =
+            json.value(QStringLiteral("warnings")).toVariant().toStringList().join(u'\n');
+        EXPECT_TRUE(warnings.contains(QStringLiteral("stays shut down")) &&
+                    warnings.contains(QStringLiteral("gfix -online")))
+            << warnings.toStdString();
+        EXPECT_THROW(BackOffice(server, station), db::DbError) << "the station was put online";
+    }
+    service().Online(station);
+    EXPECT_EQ(counts(), before.cleaned());
+    // The backup made from the shut-down station restores to its rows before the run.
+    const QStringList backups = backupFiles();
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(restoredCounts(backups[0]), before);
+}
+
+TEST_F(ServedRunTest, ServedRunWithABackupIsBackedUpAndCleaned) {
+    const ServedCounts before = counts();
+    BackOffice office(server, station);
+    office.conx().CommitAndRest();
+    const ProgramRun r =
+        runProgram(QStringLiteral(DOLVANE_CLI),
+                   {QStringLiteral("--backup"), QStringLiteral("--tick"), QStringLiteral("9"),
+                    QStringLiteral("--prior-to"), kCutOff, QStringLiteral("--take-offline"),
+                    QStringLiteral("5"), station});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(counts(), before.cleaned());
+    const QStringList backups = backupFiles();
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(restoredCounts(backups[0]), before);
+}
+
+TEST_F(ServedRunTest, NothingRefusingTheRunComesAfterTheShutdown) {
+    // The back office's open work, which a forced shutdown would roll back.
+    BackOffice office(server, station);
+    office.execute(
+        QStringLiteral("insert into TBLX_NOTES (NOTE_ID, NOTE_TEXT) values (900777, 'open work')"));
+    setFreeSpaceSource([](const QString&) { return qint64(1024); });
+    OfflineHost host;
+    host.terms = {1, true};
+    const RunOutcome outcome = run(host);
+    setFreeSpaceSource({});
+    EXPECT_EQ(outcome, RunOutcome::Failed);
+    EXPECT_TRUE(host.messages.join(u'\n').contains(QStringLiteral("Not enough free space")))
+        << host.messages.join(u'\n').toStdString();
+    EXPECT_FALSE(host.statuses.contains(QStringLiteral("Taking the database offline")));
+    EXPECT_TRUE(markers().isEmpty());
+    // Never disconnected: the open row is still there and commits.
+    EXPECT_EQ(office.scalar(QStringLiteral("select count(*) from TBLX_NOTES where NOTE_ID = "
+                                           "900777")),
+              1);
+    office.conx().CommitAndRest();
+    EXPECT_EQ(BackOffice(server, station)
+                  .scalar(QStringLiteral("select count(*) from TBLX_NOTES where NOTE_ID = 900777")),
+              1);
+}
+
+TEST_F(ServedRunTest, StopDuringTheWaitEndsItAndKeepsTheBackOfficesOpenWork) {
+    BackOffice office(server, station);
+    office.execute(
+        QStringLiteral("insert into TBLX_NOTES (NOTE_ID, NOTE_TEXT) values (900778, 'open work')"));
+    // Held between two asks of the server, a minute's forced wait ahead: the stop comes
+    // in the middle of the wait.
+    QProcess run;
+    FaultHold hold(folder(), QStringLiteral("served-shutdown-wait"));
+    ASSERT_TRUE(startHeld(run, QStringLiteral(DOLVANE_CLI),
+                          {QStringLiteral("--tick"), QStringLiteral("9"),
+                           QStringLiteral("--take-offline"), QStringLiteral("60"),
+                           QStringLiteral("--force"), QStringLiteral("--json"), station},
+                          hold));
+    ::kill(pid_t(run.processId()), SIGTERM);
+    hold.release();
+    ASSERT_TRUE(run.waitForFinished(60000)) << "the stop did not end the wait";
+    EXPECT_EQ(run.exitCode(), 1);
+    const QJsonObject json = QJsonDocument::fromJson(run.readAllStandardOutput()).object();
+    EXPECT_EQ(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
+    EXPECT_TRUE(
+        json.value(QStringLiteral("message")).toString().contains(QStringLiteral("stopped")))
+        << json.value(QStringLiteral("message")).toString().toStdString();
+    EXPECT_TRUE(markers().isEmpty());
+    // Online all along, and the open work was never rolled back.
+    EXPECT_EQ(office.scalar(QStringLiteral("select count(*) from TBLX_NOTES where NOTE_ID = "
+                                           "900778")),
+              1);
+    office.conx().CommitAndRest();
+    EXPECT_EQ(BackOffice(server, station)
+                  .scalar(QStringLiteral("select count(*) from TBLX_NOTES where NOTE_ID = 900778")),
+              1);
+}
+
+TEST_F(ServedRunTest, RefusedLoginSaysWhoseAndWhereItCameFromNeverThePassword) {
+    BackOffice office(server, station);
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tempFolder());
+    env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
+    env.insert(QStringLiteral("ISC_PASSWORD"), QStringLiteral("not-the-password-7"));
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral(DOLVANE_CLI),
+              {QStringLiteral("--tick"), QStringLiteral("9"), QStringLiteral("--take-offline"),
+               QStringLiteral("5"), station});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    const QString out = QString::fromUtf8(run.readAllStandardOutput() + run.readAllStandardError());
+    EXPECT_EQ(run.exitCode(), 1);
+    EXPECT_TRUE(out.contains(QStringLiteral("refused the login of SYSDBA (the login from "
+                                            "ISC_USER)")))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("not-the-password-7")));
+    EXPECT_FALSE(out.contains(QStringLiteral("in use by another program")));
+}
+
+TEST_F(ServedRunTest, StationWhosePathHoldsANewlineIsRecovered) {
+    const QString odd = folder() + QStringLiteral("/two\nlines/STATION.GDB");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(odd).absolutePath()));
+    ASSERT_TRUE(QFile::copy(station, odd));
+    const QString served = server.serverPath(odd);
+    service().Shutdown(odd, {5, false});
+    leaveMarker(served);
+    qputenv("ISC_USER", "SYSDBA");
+    qputenv("ISC_PASSWORD", FirebirdServer::password().toUtf8());
+    const QList<RecoveredStation> recovered = recoverOfflineStations();
+    qunsetenv("ISC_USER");
+    qunsetenv("ISC_PASSWORD");
+    ASSERT_EQ(recovered.size(), 1);
+    EXPECT_TRUE(recovered[0].online) << recovered[0].message.toStdString();
+    EXPECT_EQ(recovered[0].record.serverPath, served);
+    EXPECT_TRUE(markers().isEmpty());
+    EXPECT_NO_THROW(BackOffice(server, odd));
 }
 
 TEST_F(ServedRunTest, CommandLineTakesTheStationOfflineOnlyWithTakeOffline) {
