@@ -44,9 +44,12 @@ QString CleaningRun::backupFailedMessage() {
                           "The database is unchanged.");
 }
 
+RunFailure::RunFailure(const QString& message, RunOutcome outcome, Shown shown)
+    : std::runtime_error(message.toStdString()), fOutcome(outcome), fShown(shown) {}
+
 RunStopped::RunStopped()
-    : std::runtime_error("The run was stopped before it changed the database; the original "
-                         "database is unchanged.") {}
+    : RunFailure(QStringLiteral("The run was stopped before it changed the database; the "
+                                "original database is unchanged.")) {}
 
 void CleaningRun::stopPoint() const {
     if (fHost.stopRequested())
@@ -74,50 +77,34 @@ RunOutcome CleaningRun::Execute(const RunPlan& plan) {
 }
 
 RunOutcome CleaningRun::executeGuarded(const RunPlan& plan) {
-    // Any error ends the run like any other, never the program.
+    // Any error ends the run like any other, never the program. What the run held is given
+    // back by then: a station is not kept offline while the operator reads why.
     try {
-        return executeSteps(plan);
+        executeSteps(plan);
+        return RunOutcome::Done;
+    } catch (const RunFailure& failure) {
+        return endEarly(failure);
     } catch (const std::exception& e) {
-        conx.Close();
-        fHost.ShowMessage(errorText(e));
-        fHost.SetStatus(failedStatus());
-        return RunOutcome::Failed;
+        return endEarly(RunFailure(errorText(e)));
     }
 }
 
-RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
-    fRemoved = RemovalReport();
-    triggerList.clear();
-    max = 0;
-    // The work files of runs that crashed or were killed go first.
-    sweepStaleRunFolders();
-
-    // What cannot work was refused by the plan, before anything is asked, copied or
-    // created.
-    if (plan.refused == RunPlan::Refusal::NoLocalFile) {
-        fHost.DlgError(plan.refusal);
-        return RunOutcome::CopyToTempFailed;
-    }
-    if (plan.refused != RunPlan::Refusal::None) {
-        fHost.ShowMessage(plan.refusal);
-        fHost.SetStatus(failedStatus());
-        return RunOutcome::Failed;
-    }
-    const QString& fGDB = plan.file;
-    const QString& local = plan.local;
-    // A symbolic link stays a link: the file it points to is the one replaced.
-    const QString original = QFileInfo(local).canonicalFilePath();
-
-    // The backup offer. The backup itself is made from the work copy once it is taken, so
-    // the station file is only ever read.
-    fName.clear();
-    const bool backupWanted =
-        !fDryRun &&
-        fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == Answer::Yes;
-
-    stopPoint();
+RunOutcome CleaningRun::endEarly(const RunFailure& failure) {
     conx.Close();
+    switch (failure.shown()) {
+    case RunFailure::Shown::Message:
+        fHost.ShowMessage(failure.message());
+        fHost.SetStatus(failedStatus());
+        break;
+    case RunFailure::Shown::ErrorDialog:
+        fHost.DlgError(failure.message());
+        break;
+    }
+    return failure.outcome();
+}
 
+struct CleaningRun::Hold {
+    QString original;
     // A station its server serves may be taken offline for the run; it comes back online
     // after the lock has gone, however the run ends.
     std::optional<ServedStationRun> served;
@@ -127,188 +114,151 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
     std::optional<DatabaseLock> lock;
     // A station's sales and invoices: nothing the run writes from here on (the engine's
     // restored copy included) is readable by other accounts.
-    const PrivateFileMode privateFiles;
+    PrivateFileMode privateFiles;
     std::optional<RunFolder> workFolder;
     FileIdentity copied;
-    try {
-        const QString tempDir = uu_getTempDir(true);
-        try {
-            lock.emplace(original);
-        } catch (const DatabaseInUse&) {
-            served.emplace(fHost, fReport, fGDB, original);
-            // What can refuse the run is asked before the back office loses its database.
-            const qint64 size = QFileInfo(original).size();
-            if (!served->Offer(size, [&] {
-                    checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), size,
-                                   fHost.compresses(), backupWanted);
-                }))
-                throw;
-            // Still in use after the shutdown: something other than the server holds it.
-            lock.emplace(original);
-        }
-        fHost.SetStatus(QStringLiteral("Copying GDB to temp folder"));
-        // Only a run holding this lock writes replacements beside the file, so what is
-        // left there now belongs to runs that were killed.
-        removeStaleReplacements(original);
-        // Every check that can refuse the run comes before anything is created.
-        copied = lock->identity();
-        checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), qint64(copied.size),
-                       fHost.compresses(), backupWanted);
-        workFolder.emplace(tempDir);
-        gdbName =
-            uu_getUniqueFileName(workFolder->path() + QLatin1Char('/'), QStringLiteral(".gdb"));
-        fReporting.nameWorkCopy(gdbName, fGDB);
-    } catch (const std::exception& e) {
-        fHost.ShowMessage(errorText(e));
-        fHost.SetStatus(failedStatus());
-        return RunOutcome::Failed;
-    }
+    // From the copy on, the work copy goes on every way out of the run.
+    std::optional<FileRemover> workCopyRemover;
+};
+
+void CleaningRun::executeSteps(const RunPlan& plan) {
+    fRemoved = RemovalReport();
+    triggerList.clear();
+    max = 0;
+    // The work files of runs that crashed or were killed go first.
+    sweepStaleRunFolders();
+
+    refuseWhatCannotWork(plan);
+    // A symbolic link stays a link: the file it points to is the one replaced.
+    const QString original = QFileInfo(plan.local).canonicalFilePath();
+    const bool backupWanted = askForBackup();
+
+    stopPoint();
+    conx.Close();
+    Hold held;
+    held.original = original;
+    lockStation(held, plan, backupWanted);
     faultPoint("before-copy");
-    try {
-        // Read through the locked descriptor: the copy is the locked file, whatever the
-        // path names by now.
-        copyToNewFile(lock->fd(), original, gdbName);
-        lock->checkUnchanged(original, copied);
-    } catch (const FileCopyError& e) {
-        fHost.DlgError(QStringLiteral("Could not copy GDB to temp folder: ") + errorText(e));
-        return RunOutcome::CopyToTempFailed;
-    } catch (const DatabaseReplaced& e) {
-        QFile::remove(gdbName);
-        fHost.ShowMessage(errorText(e));
-        fHost.SetStatus(failedStatus());
-        return RunOutcome::Failed;
-    }
-    // From here on the work copy goes on every way out of the run.
-    FileRemover workCopyRemover(gdbName);
+    copyToWorkCopy(held);
     faultPoint("after-copy");
 
-    // A database shut down (by the run, through its server, or by its administrator): the
-    // run's private copy is brought online to be backed up and cleaned, and given the same
-    // mode again before it goes back.
-    try {
-        const auto state = readHeaderState(gdbName);
-        fShutdown = state ? state->shutdown : db::Service::ShutdownMode::Online;
-        if (fShutdown != db::Service::ShutdownMode::Online)
-            db::ConnectionFactory().services().SetShutdownMode(gdbName,
-                                                               db::Service::ShutdownMode::Online);
-    } catch (const std::exception& e) {
-        fHost.ShowMessage(errorText(e));
-        fHost.SetStatus(failedStatus());
-        return RunOutcome::Failed;
-    }
-
-    // The backup holds exactly what was copied under the lock. A backup the operator asked
-    // for that does not complete stops the run before anything changes.
-    if (backupWanted) {
-        try {
-            HostMessages told(fHost);
-            fName = fHost.Backup(fGDB, local, gdbName, told);
-        } catch (const std::exception& e) {
-            fHost.ShowMessage(errorText(e));
-            fHost.SetStatus(failedStatus());
-            return RunOutcome::Failed;
-        }
-        if (fName.isEmpty()) {
-            fHost.ShowMessage(backupFailedMessage());
-            fHost.SetStatus(failedStatus());
-            return RunOutcome::Failed;
-        }
-    }
+    bringWorkCopyOnline();
+    if (backupWanted)
+        backUpWorkCopy(plan);
     // A dry run never copies back: the station's programs need not wait for its cleaning.
     if (fDryRun) {
-        lock.reset();
-        if (served)
-            served->BringOnline();
+        held.lock.reset();
+        if (held.served)
+            held.served->BringOnline();
     }
 
-    try {
-        conx.setParam(QStringLiteral("database"), gdbName);
-        // The work copy need not write its pages through one by one: a crash discards
-        // it anyway, and this makes the per-row deletes several times faster. The
-        // station's own setting is put back before the copy is compressed and copied.
-        conx.Open();
-        fForcedWrites = conx.ForcedWrites();
-        conx.Close();
-        if (fForcedWrites)
-            conx.SetForcedWrites(false);
-        conx.Open();
-
-        const CategoryTree& tv = fHost.tree();
-        max = 4 + tv.tickedCount();
-        fHost.InitialiseProgress(overall, max);
-        fHost.SetStatus(QStringLiteral("Disabling Triggers"));
-        fHost.StepProgress(overall);
-    } catch (const std::exception& e) {
-        conx.Close();
-        fHost.ShowMessage(errorText(e));
-        fHost.SetStatus(failedStatus());
-        return RunOutcome::Failed;
-    }
-
-    try {
-        protectedBlock(fGDB);
-    } catch (const std::exception& e) {
-        // The copy back has not happened: the dropped file is untouched.
-        conx.Close();
-        fHost.ShowMessage(errorText(e));
-        fHost.SetStatus(failedStatus());
-        return RunOutcome::Failed;
-    }
-
+    openWorkCopy();
+    protectedBlock();
     // The dry run's copy is thrown away: its counts are what the run removes.
     if (fDryRun) {
         fHost.SetStatus(QStringLiteral("Done"));
-        return RunOutcome::Done;
+        return;
     }
+    compressWorkCopy();
 
     // The last point where the run can still end without touching the dropped file.
     stopPoint();
+    if (held.served)
+        held.served->Expect(conx, removedTables());
+    giveBackShutdownMode();
+    copyBack(held);
 
-    if (served) {
-        try {
-            served->Expect(conx, removedTables());
-        } catch (const std::exception& e) {
-            conx.Close();
-            fHost.ShowMessage(errorText(e));
-            fHost.SetStatus(failedStatus());
-            return RunOutcome::Failed;
-        }
-    }
-
-    if (fShutdown != db::Service::ShutdownMode::Online) {
-        try {
-            db::ConnectionFactory().services().SetShutdownMode(gdbName, fShutdown);
-        } catch (const std::exception& e) {
-            fHost.ShowMessage(errorText(e));
-            fHost.SetStatus(failedStatus());
-            return RunOutcome::Failed;
-        }
-    }
-
-    fHost.SetStatus(QStringLiteral("Copying file to original location"));
-    fHost.StepProgress(overall);
-    try {
-        // The last look before the rename: a file another program put at the path, or
-        // wrote to, is left as it is.
-        replaceFileSafely(gdbName, original, [&] { lock->checkUnchanged(original, copied); });
-    } catch (const DatabaseReplaced& e) {
-        fHost.ShowMessage(errorText(e));
-        fHost.SetStatus(failedStatus());
-        return RunOutcome::Failed;
-    } catch (const FileCopyError& e) {
-        fHost.DlgError(QStringLiteral("Could not copy GDB back to original: ") + errorText(e));
-        return RunOutcome::CopyBackFailed;
-    }
-    lock.reset();
-    if (served)
-        served->BringOnline();
+    held.lock.reset();
+    if (held.served)
+        held.served->BringOnline();
     else if (fShutdown != db::Service::ShutdownMode::Online)
-        warnStillShutDown(fGDB, local);
+        warnStillShutDown(plan);
     fHost.SetStatus(QStringLiteral("Done"));
-    return RunOutcome::Done;
 }
 
-void CleaningRun::warnStillShutDown(const QString& fGDB, const QString& local) {
+void CleaningRun::refuseWhatCannotWork(const RunPlan& plan) {
+    // What cannot work was refused by the plan, before anything is asked, copied or
+    // created.
+    if (plan.refused == RunPlan::Refusal::NoLocalFile)
+        throw RunFailure(plan.refusal, RunOutcome::CopyToTempFailed,
+                         RunFailure::Shown::ErrorDialog);
+    if (plan.refused != RunPlan::Refusal::None)
+        throw RunFailure(plan.refusal);
+}
+
+bool CleaningRun::askForBackup() {
+    // The backup offer. The backup itself is made from the work copy once it is taken, so
+    // the station file is only ever read.
+    fName.clear();
+    return !fDryRun &&
+           fHost.DlgAsk(QStringLiteral("Do you wish to do a backup beforehand?")) == Answer::Yes;
+}
+
+void CleaningRun::lockStation(Hold& held, const RunPlan& plan, bool backupWanted) {
+    const QString& original = held.original;
+    const QString tempDir = uu_getTempDir(true);
+    try {
+        held.lock.emplace(original);
+    } catch (const DatabaseInUse&) {
+        held.served.emplace(fHost, fReport, plan.file, original);
+        // What can refuse the run is asked before the back office loses its database.
+        const qint64 size = QFileInfo(original).size();
+        if (!held.served->Offer(size, [&] {
+                checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), size,
+                               fHost.compresses(), backupWanted);
+            }))
+            throw;
+        // Still in use after the shutdown: something other than the server holds it.
+        held.lock.emplace(original);
+    }
+    fHost.SetStatus(QStringLiteral("Copying GDB to temp folder"));
+    // Only a run holding this lock writes replacements beside the file, so what is left
+    // there now belongs to runs that were killed.
+    removeStaleReplacements(original);
+    // Every check that can refuse the run comes before anything is created.
+    held.copied = held.lock->identity();
+    checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), qint64(held.copied.size),
+                   fHost.compresses(), backupWanted);
+    held.workFolder.emplace(tempDir);
+    gdbName =
+        uu_getUniqueFileName(held.workFolder->path() + QLatin1Char('/'), QStringLiteral(".gdb"));
+    fReporting.nameWorkCopy(gdbName, plan.file);
+}
+
+void CleaningRun::copyToWorkCopy(Hold& held) {
+    held.workCopyRemover.emplace(gdbName);
+    try {
+        // Read through the locked descriptor: the copy is the locked file, whatever the
+        // path names by now.
+        copyToNewFile(held.lock->fd(), held.original, gdbName);
+        held.lock->checkUnchanged(held.original, held.copied);
+    } catch (const FileCopyError& e) {
+        throw RunFailure(QStringLiteral("Could not copy GDB to temp folder: ") + errorText(e),
+                         RunOutcome::CopyToTempFailed, RunFailure::Shown::ErrorDialog);
+    }
+}
+
+void CleaningRun::backUpWorkCopy(const RunPlan& plan) {
+    // The backup holds exactly what was copied under the lock. A backup the operator asked
+    // for that does not complete stops the run before anything changes.
+    HostMessages told(fHost);
+    fName = fHost.Backup(plan.file, plan.local, gdbName, told);
+    if (fName.isEmpty())
+        throw RunFailure(backupFailedMessage());
+}
+
+void CleaningRun::bringWorkCopyOnline() {
+    // A database shut down (by the run, through its server, or by its administrator): the
+    // run's private copy is brought online to be backed up and cleaned, and given the same
+    // mode again before it goes back.
+    const auto state = readHeaderState(gdbName);
+    fShutdown = state ? state->shutdown : db::Service::ShutdownMode::Online;
+    if (fShutdown != db::Service::ShutdownMode::Online)
+        db::ConnectionFactory().services().SetShutdownMode(gdbName,
+                                                           db::Service::ShutdownMode::Online);
+}
+
+void CleaningRun::warnStillShutDown(const RunPlan& plan) {
     // Nobody here shut it down, so nobody here may bring it online: its administrator, or
     // a run whose marker is lost, did. Put back as it was, it must not pass unnoticed.
     fHost.DlgWarning(
@@ -316,7 +266,45 @@ void CleaningRun::warnStillShutDown(const QString& fGDB, const QString& local) {
                        "by a run of this tool whose offline marker is lost) and stays shut "
                        "down: the back office cannot reach it until it is brought online, for "
                        "example with: gfix -online %2")
-            .arg(fGDB, local));
+            .arg(plan.file, plan.local));
+}
+
+void CleaningRun::openWorkCopy() {
+    conx.setParam(QStringLiteral("database"), gdbName);
+    // The work copy need not write its pages through one by one: a crash discards it
+    // anyway, and this makes the per-row deletes several times faster. The station's own
+    // setting is put back before the copy is compressed and copied.
+    conx.Open();
+    fForcedWrites = conx.ForcedWrites();
+    conx.Close();
+    if (fForcedWrites)
+        conx.SetForcedWrites(false);
+    conx.Open();
+
+    const CategoryTree& tv = fHost.tree();
+    max = 4 + tv.tickedCount();
+    fHost.InitialiseProgress(overall, max);
+    fHost.SetStatus(QStringLiteral("Disabling Triggers"));
+    fHost.StepProgress(overall);
+}
+
+void CleaningRun::giveBackShutdownMode() {
+    if (fShutdown != db::Service::ShutdownMode::Online)
+        db::ConnectionFactory().services().SetShutdownMode(gdbName, fShutdown);
+}
+
+void CleaningRun::copyBack(Hold& held) {
+    fHost.SetStatus(QStringLiteral("Copying file to original location"));
+    fHost.StepProgress(overall);
+    try {
+        // The last look before the rename: a file another program put at the path, or
+        // wrote to, is left as it is.
+        replaceFileSafely(gdbName, held.original,
+                          [&] { held.lock->checkUnchanged(held.original, held.copied); });
+    } catch (const FileCopyError& e) {
+        throw RunFailure(QStringLiteral("Could not copy GDB back to original: ") + errorText(e),
+                         RunOutcome::CopyBackFailed, RunFailure::Shown::ErrorDialog);
+    }
 }
 
 QStringList CleaningRun::removedTables() const {
@@ -326,8 +314,7 @@ QStringList CleaningRun::removedTables() const {
     return tables;
 }
 
-void CleaningRun::protectedBlock(const QString& fGDB) {
-    Q_UNUSED(fGDB);
+void CleaningRun::protectedBlock() {
     TriggerSwitch triggers(q1);
     // A trigger the station switched off itself stays off after the run.
     QStringList inactiveBefore;
@@ -377,9 +364,9 @@ void CleaningRun::protectedBlock(const QString& fGDB) {
     conx.Close();
     if (fForcedWrites)
         conx.SetForcedWrites(true);
+}
 
-    if (fDryRun)
-        return;
+void CleaningRun::compressWorkCopy() {
     stopPoint();
     fHost.SetStatus(QStringLiteral("Compressing Data"));
     fHost.StepProgress(overall);

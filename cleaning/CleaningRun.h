@@ -31,9 +31,30 @@ enum class RunOutcome {
     CopyBackFailed,   // the cleaning worked but the dropped file could not be replaced
 };
 
-// Ends a run at a safe point when its host asked it to stop; the run's failure path
-// removes the work files and leaves the dropped file as it was.
-class RunStopped final : public std::runtime_error {
+// The one way a run ends before it is done: what the operator is told, how, and the
+// run's outcome. The steps throw it (any other error becomes a plain message and a failed
+// run); executeGuarded tells it and ends the run.
+class RunFailure : public std::runtime_error {
+public:
+    enum class Shown {
+        Message,     // a plain message, then the failed status
+        ErrorDialog, // an error dialog alone
+    };
+    explicit RunFailure(const QString& message, RunOutcome outcome = RunOutcome::Failed,
+                        Shown shown = Shown::Message);
+
+    QString message() const { return QString::fromUtf8(what()); }
+    RunOutcome outcome() const { return fOutcome; }
+    Shown shown() const { return fShown; }
+
+private:
+    RunOutcome fOutcome;
+    Shown fShown;
+};
+
+// Ends a run at a safe point when its host asked it to stop; the run's way out removes
+// the work files and leaves the dropped file as it was.
+class RunStopped final : public RunFailure {
 public:
     RunStopped();
 };
@@ -67,13 +88,31 @@ public:
     static QString backupFailedMessage();
 
 private:
+    // What the run holds from its copy to its end, given back in reverse order on every
+    // way out: the served station, the lock, the private file mode, the work files.
+    struct Hold;
+
     RunOutcome executeGuarded(const RunPlan& plan);
-    RunOutcome executeSteps(const RunPlan& plan);
-    void protectedBlock(const QString& fGDB);
+    void executeSteps(const RunPlan& plan);
+    // The steps, in the order executeSteps takes them; each throws RunFailure (or any error)
+    // to end the run.
+    void refuseWhatCannotWork(const RunPlan& plan);
+    bool askForBackup();
+    void lockStation(Hold& held, const RunPlan& plan, bool backupWanted);
+    void copyToWorkCopy(Hold& held);
+    void backUpWorkCopy(const RunPlan& plan);
+    void bringWorkCopyOnline();
+    void openWorkCopy();
+    void protectedBlock();
+    void compressWorkCopy();
+    void giveBackShutdownMode();
+    void copyBack(Hold& held);
+    // Tells the operator how the run ended early; the run's outcome.
+    RunOutcome endEarly(const RunFailure& failure);
     // Throws RunStopped when the host asked the run to stop.
     void stopPoint() const;
     // The station was found shut down and goes back so.
-    void warnStillShutDown(const QString& fGDB, const QString& local);
+    void warnStillShutDown(const RunPlan& plan);
     // The tables the cleaning went through.
     QStringList removedTables() const;
 

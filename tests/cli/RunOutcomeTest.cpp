@@ -296,7 +296,11 @@ TEST_F(RunOutcomeTest, ShutDownDatabaseIsCleanedAndKeepsItsShutdownMode) {
         setShutdown(station, mode);
 
         const ProgramRun r = cli({"--tick", "3", "--prior-to", "2023-01-01", "--json", station});
-        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+        // Cleaned, and the operator hears that the station stays shut down.
+        ASSERT_EQ(r.exitCode, 3) << r.err.toStdString() << r.out.toStdString();
+        EXPECT_TRUE(json(r)["warnings"].toArray().first().toString().contains(
+            QStringLiteral("stays shut down")))
+            << r.out.toStdString();
         EXPECT_EQ(json(r)["rowsRemoved"].toObject()[QStringLiteral("TBL_SALES")].toInteger(-1),
                   oldSales);
         const auto state = readHeaderState(station);
