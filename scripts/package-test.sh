@@ -46,6 +46,13 @@ for program in dolvane dolvane-cli dolvane-reg; do
     man -l "/usr/share/man/man1/$program.1.gz" > /dev/null 2>&1 || zcat "/usr/share/man/man1/$program.1.gz" > /dev/null
 done
 [ -f /usr/share/applications/dolvane.desktop ] || fail "desktop entry missing"
+# The boot-time recovery and the system's marker folder.
+[ -f /lib/systemd/system/dolvane-recover.service ] || fail "recovery unit missing"
+[ -L /etc/systemd/system/multi-user.target.wants/dolvane-recover.service ] \
+    || fail "recovery unit not enabled"
+[ "$(stat -c %a /var/lib/dolvane/offline)" = 700 ] || fail "/var/lib/dolvane/offline not 0700"
+/usr/bin/dolvane-cli --recover > "$work/recover.out" || fail "dolvane-cli --recover failed"
+grep -q "No station was left shut down" "$work/recover.out" || fail "--recover said: $(cat "$work/recover.out")"
 [ -f /usr/share/icons/hicolor/64x64/apps/dolvane.png ] || fail "icon missing"
 grep -q '^MimeType=application/x-firebird-database;' /usr/share/applications/dolvane.desktop \
     || fail "desktop entry declares no Firebird MIME type"
