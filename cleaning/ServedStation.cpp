@@ -127,7 +127,6 @@ void ServedStation::TakeOffline(const Options& options,
         fGuardian.reset();
         throw;
     }
-    fOffline.start();
     fOfflineMs = -1;
     faultPoint("served-offline");
 }
@@ -143,6 +142,8 @@ void ServedStation::shutDown(const Options& options, const std::function<bool()>
         if (stopRequested && stopRequested())
             throw ShutdownAbandoned();
         const bool last = waited.elapsed() + 1000 > limitMs;
+        // The time offline counts from the ask that shuts the database down.
+        fOffline.start();
         try {
             db::Service svc = service();
             if (last && options.force)

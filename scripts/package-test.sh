@@ -65,7 +65,7 @@ fi
 user=nobody
 home="$work/home"
 mkdir -p "$home"
-chown "$user" "$home" "$work" "$work/STATION.GDB"
+chown "$user:nogroup" "$home" "$work" "$work/STATION.GDB"
 run_as_user() {
     $SUDO setpriv --reuid="$user" --regid=nogroup --init-groups --reset-env -- \
         env HOME="$home" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" \
