@@ -216,8 +216,8 @@ void TPanel::dropEvent(QDropEvent* event) {
         event->setDropAction(action);
         event->accept();
     }
-    // The file manager waits for the drop to finish; a message box or the database
-    // attachment must not keep it waiting, so the drop is handled once it has returned.
+    // The file manager waits for the drop to finish; a message box or the file's check
+    // must not keep it waiting, so the drop is handled once it has returned.
     QMetaObject::invokeMethod(
         this, [this, urls] { WMDropFiles(urls); }, Qt::QueuedConnection);
 }
@@ -584,17 +584,16 @@ void TfmMain::DDComplete() {
 }
 
 QString TfmMain::fileRefusal() {
-    // What the run would refuse (no database, a second hard link, a folder that takes no
-    // replacement, a database in use, no room) is refused in its words; then the engine
-    // opens the file once to see that it is a database it can work on, and lets go of it
-    // at once: the station's own program must be able to open it while the window waits.
+    // What the run would refuse (no database the engine opens, a second hard link, a folder
+    // that takes no replacement, a database in use, no room) is refused in its words. The
+    // file is only read and locked for a moment, never attached: an attachment writes the
+    // header page, and the station's own program must be able to open it while the window
+    // waits.
     const QString local = LocalGDBFromRemoteGDB(fGDB);
     QString refusal = databaseFileRefusal(local);
     if (refusal.isEmpty())
         refusal = readyRefusal(local, fCompress);
-    if (!refusal.isEmpty())
-        return servedOrRefused(refusal, local);
-    return attachRefusal(conx, local);
+    return servedOrRefused(refusal, local);
 }
 
 QString TfmMain::servedOrRefused(const QString& refusal, const QString& local) const {
@@ -656,9 +655,7 @@ void TfmMain::cmOkClick() {
         return;
     }
     // The file may have changed since it was dropped (the back office opened it, the disk
-    // filled up): checked again as the run will, before the window changes its state. The
-    // engine opened it at the drop already; every attachment writes to the file's header,
-    // so it is not opened once more.
+    // filled up): checked again as the run will, before the window changes its state.
     const QString refusal = servedOrRefused(
         plan.refused != RunPlan::Refusal::None ? plan.refusal : readyRefusal(plan.local, fCompress),
         plan.local);

@@ -7,6 +7,7 @@
 #include "backup/CompressionCheck.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/RunReport.h"
+#include "env/DatabaseLock.h"
 #include "env/Locations.h"
 #include "env/Log.h"
 
@@ -16,6 +17,7 @@
 
 using namespace app_testing;
 using testing_support::fileBytes;
+using testing_support::fileState;
 using testing_support::Peek;
 using testing_support::RecordingHost;
 
@@ -294,7 +296,10 @@ TEST_F(RunFromWindowTest, ADropAndACloseDuringARunChangeNothing) {
 
 TEST_F(RunFromWindowTest, AFailingRunShowsItsMessageAndLeavesTheFileAlone) {
     testing_support::breakAuditTable(station);
-    const auto before = tableCounts(station);
+    // Once the engine has let go of the file (the lock waits for it), nothing of the window
+    // writes to it: not the drop, not Start, not the failed run.
+    { const DatabaseLock engineGone(station); }
+    const auto before = fileState(station);
     ASSERT_NO_FATAL_FAILURE(dropStation());
     clickCategory(3);
     clickCategory(9);
@@ -305,8 +310,7 @@ TEST_F(RunFromWindowTest, AFailingRunShowsItsMessageAndLeavesTheFileAlone) {
     EXPECT_TRUE(messages.seen[1].plainBox);
     EXPECT_FALSE(messages.seen[1].text.isEmpty());
     EXPECT_EQ(window->statusText(), CleaningRun::failedStatus());
-    // The drop's own attachment touches the file's header, so its data are compared.
-    EXPECT_EQ(tableCounts(station), before);
+    EXPECT_EQ(fileState(station), before);
     EXPECT_TRUE(workFilesLeft().isEmpty());
     EXPECT_TRUE(closeButton()->isEnabled());
 }

@@ -176,6 +176,56 @@ TEST_F(RunSafetyTest, FileThatCannotWorkIsRefusedBeforeAnythingIsCopied) {
     EXPECT_EQ(databaseFileRefusal(station), QString());
 }
 
+TEST_F(RunSafetyTest, ADatabaseTheEngineDoesNotOpenIsRefusedFromItsHeaderPageAlone) {
+    // The checks read what the engine needs from the header page instead of attaching (an
+    // attachment writes that page); each file refused so is one the engine refuses too.
+    struct Case {
+        const char* name;
+        int at;
+        QByteArray bytes;
+        QString reason; // empty: the engine opens it
+    };
+    const QString older = QStringLiteral("(a database of an older Firebird: its server upgrades "
+                                         "it with a backup and restore)");
+    const QString engine = QStringLiteral(", and the Firebird engine of this tool opens version "
+                                          "12.0 only ");
+    const Case cases[] = {
+        {"as generated", 18, QByteArray("\x0c\x80", 2), QString()},
+        {"Firebird 2.5", 18, QByteArray("\x0b\x80", 2),
+         QStringLiteral("its on-disk structure is version 11.0") + engine + older},
+        {"Firebird 4", 18, QByteArray("\x0d\x80", 2),
+         QStringLiteral("its on-disk structure is version 13.0") + engine +
+             QStringLiteral("(a database of a newer Firebird)")},
+        {"a later minor version", 64, QByteArray("\x01\x00", 2),
+         QStringLiteral("its on-disk structure is version 12.1") + engine +
+             QStringLiteral("(a database of a newer Firebird)")},
+        {"pages of 32 KB", 16, QByteArray("\x00\x80", 2),
+         QStringLiteral("its page size is 32768 bytes, and the Firebird engine of this tool "
+                        "opens pages of 4096 to 16384 bytes only")},
+    };
+    const QByteArray generated = fileBytes(station);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = generated;
+        bytes.replace(c.at, c.bytes.size(), c.bytes);
+        ASSERT_TRUE(QFile::remove(station));
+        writeFile(station, bytes);
+        const QString refusal = databaseFileRefusal(station);
+        EXPECT_EQ(refusal, c.reason.isEmpty()
+                               ? QString()
+                               : QStringLiteral("The database file ") + station +
+                                     QStringLiteral(" cannot be cleaned: ") + c.reason);
+        EXPECT_EQ(fileBytes(station), bytes);
+        QString engineSays;
+        try {
+            testing_support::Peek peek(station);
+        } catch (const std::exception& e) {
+            engineSays = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(engineSays.isEmpty(), c.reason.isEmpty()) << engineSays.toStdString();
+    }
+}
+
 // Root may read and write anything, so these run the check as an ordinary account.
 TEST_F(RunSafetyTest, UnreadableFileAndReadOnlyFolderAreRefusedForAnOrdinaryAccount) {
     ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
