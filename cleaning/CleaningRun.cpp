@@ -126,9 +126,6 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
     // engine locks an open database: no program can open it meanwhile, and a program
     // that has it open now makes the run stop here.
     std::optional<DatabaseLock> lock;
-    // A station's sales and invoices: nothing the run writes from here on (the engine's
-    // restored copy included) is readable by other accounts.
-    const PrivateFileMode privateFiles;
     std::optional<RunFolder> workFolder;
     FileIdentity copied;
     try {

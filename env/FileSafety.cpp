@@ -173,9 +173,3 @@ int sweepUnlocked(const QString& folder, const QString& pattern, SweptKind kind,
     }
     return removed;
 }
-
-PrivateFileMode::PrivateFileMode() : fPrevious(::umask(077)) {}
-
-PrivateFileMode::~PrivateFileMode() {
-    ::umask(fPrevious);
-}

@@ -96,16 +96,3 @@ struct SweepLock {
 int sweepUnlocked(const QString& folder, const QString& pattern, SweptKind kind,
                   const std::function<bool(const QString& name)>& accept = {},
                   const SweepLock& lock = {});
-
-// While it lives, files and folders made by this process (the engine's too, which runs
-// in-process) are for this account only; the umask before is put back afterwards.
-class PrivateFileMode final {
-public:
-    PrivateFileMode();
-    ~PrivateFileMode();
-    PrivateFileMode(const PrivateFileMode&) = delete;
-    PrivateFileMode& operator=(const PrivateFileMode&) = delete;
-
-private:
-    mode_t fPrevious;
-};

@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -348,6 +349,56 @@ TEST_F(RunSafetyTest, ReplacedFileKeepsOwnerGroupAndModeAndWorkFilesStayPrivate)
             << backups.first().toStdString();
         QDir(stationFolder() + QStringLiteral("/Backups")).removeRecursively();
         EXPECT_EQ(stationFolderEntries(), QStringList{"STATION.GDB"});
+    }
+}
+
+TEST_F(RunSafetyTest, BackupsGetTheModesOfTheOperatorsUmaskAndTheStationFilesGroup) {
+    // The station's support account reads the backups through the station file's group;
+    // only the run's own work files are private, and the umask is the operator's throughout.
+    struct Case {
+        mode_t umask;
+        mode_t folders;
+        mode_t backup;
+    };
+    const Case cases[] = {
+        {022, 0755, 0640},
+        {027, 0750, 0640},
+        {077, 0700, 0600},
+    };
+    const QString template_ = testing_support::templateDatabase();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.umask);
+        ASSERT_TRUE(QFile::remove(station));
+        ASSERT_TRUE(QFile::copy(template_, station));
+        ASSERT_EQ(::chown(QFile::encodeName(station).constData(), 0, nogroup), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(station).constData(), 0640), 0);
+        const mode_t before = ::umask(c.umask);
+        std::set<mode_t> umasks;
+        WorkingHost host;
+        host.tick(3);
+        host.askAnswer = Answer::Yes;
+        host.onStep = [&] {
+            const mode_t now = ::umask(0);
+            ::umask(now);
+            umasks.insert(now);
+        };
+        const RunOutcome outcome = run(host);
+        ::umask(before);
+        ASSERT_EQ(outcome, RunOutcome::Done) << host.messages.join('|').toStdString();
+        EXPECT_EQ(umasks, std::set<mode_t>{c.umask});
+        const QString backups = stationFolder() + QStringLiteral("/Backups");
+        QStringList folders{backups};
+        QStringList files;
+        for (const QString& entry : entriesUnder(backups))
+            (QFileInfo(entry).isDir() ? folders : files) << entry;
+        EXPECT_EQ(folders.size(), 4) << folders.join(' ').toStdString(); // Daily/yyyy/MM-MMM
+        for (const QString& folder : folders)
+            EXPECT_EQ(statOf(folder).st_mode & 07777, c.folders) << folder.toStdString();
+        ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+        EXPECT_EQ(statOf(files.first()).st_mode & 07777, c.backup);
+        EXPECT_EQ(statOf(files.first()).st_gid, nogroup);
+        EXPECT_EQ(statOf(station).st_mode & 07777, 0640u);
+        QDir(backups).removeRecursively();
     }
 }
 

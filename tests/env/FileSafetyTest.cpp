@@ -97,22 +97,6 @@ TEST(MakePrivateFolder, IsForThisAccountOnlyAndNeverTakesAnExistingFolder) {
     EXPECT_THROW(makePrivateFolder(dir.file("missing/SHOP.fbk"), ".part"), FileError);
 }
 
-TEST(PrivateFileMode, FilesMadeMeanwhileAreForThisAccountAndTheUmaskComesBack) {
-    TempDir dir;
-    const mode_t before = ::umask(022);
-    {
-        const PrivateFileMode privateFiles;
-        writeFile(dir.file("work.gdb"), "data");
-    }
-    writeFile(dir.file("later"), "data");
-    EXPECT_EQ(::umask(before), mode_t(022));
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(dir.file("work.gdb")).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(QFile::encodeName(dir.file("later")).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-}
-
 TEST(CopyFileData, AShortReadFailsTheCopyAndNamesTheSource) {
     TempDir dir;
     writeFile(dir.file("source"), QByteArray(3 * 1024 * 1024, 'x'));
