@@ -152,6 +152,42 @@ int sweepStaleBackupParts(const QString& folder) {
                          SweptKind::Folders);
 }
 
+namespace {
+
+// Backups are filed by month (Backups/Daily/yyyy/MM-MMM), so a part a killed backup left
+// lies in another folder than the next backup's: the whole tree is swept, to this depth
+// below its root, never through a link.
+constexpr int backupTreeDepth = 4;
+
+int sweepBackupTree(const QString& folder, int depth) {
+    int removed = sweepStaleBackupParts(folder);
+    if (depth >= backupTreeDepth)
+        return removed;
+    const QStringList below =
+        QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : below) {
+        if (!name.contains(partInfix))
+            removed += sweepBackupTree(folder + QLatin1Char('/') + name, depth + 1);
+    }
+    return removed;
+}
+
+} // namespace
+
+int sweepStaleBackupTree(const QString& folder) {
+    // The tree is the "Backups" folder the backup goes into, else the folder itself.
+    QString root = QDir::cleanPath(folder);
+    QString up = root;
+    for (int level = 0; level < backupTreeDepth && up != QLatin1String("/"); ++level) {
+        if (QFileInfo(up).fileName() == QLatin1String("Backups")) {
+            root = up;
+            break;
+        }
+        up = QFileInfo(up).path();
+    }
+    return sweepBackupTree(root, 0);
+}
+
 void BackupJob::cancel() {
     VaultixJob::cancel();
     fService.Cancel();
@@ -163,7 +199,7 @@ void BackupJob::work(const LineHandler& onLine, const ProgressHandler& onProgres
         // Made and locked in one step as far as a sweep can tell, so no sweep takes it for
         // a killed backup's.
         const QString backupFolder = QFileInfo(fileName()).absolutePath();
-        sweepStaleBackupParts(backupFolder);
+        sweepStaleBackupTree(backupFolder);
         const FolderLock guard(backupFolder);
         fFolder = makePrivateFolder(fileName(), QStringLiteral(".part"));
         fFolderLock.reset(

@@ -432,6 +432,45 @@ TEST_F(LockSafetyTest, LeftoversOfKilledRunsAreSweptAndLiveOnesKept) {
     ::close(partFd);
 }
 
+TEST_F(LockSafetyTest, ABackupSweepsKilledBackupsInEveryFolderOfItsBackupTree) {
+    // Backups are filed by month: a part a backup killed in January left (as large as the
+    // database) is swept by a backup in March. A live backup's part stays, and so does
+    // whatever lies behind a symbolic link or deeper than backups are ever filed.
+    const QString dir = QFileInfo(station).absolutePath();
+    const QString backups = dir + QStringLiteral("/Backups");
+    const QString elsewhere = folder() + QStringLiteral("/elsewhere");
+    struct Part {
+        QString path;
+        bool swept;
+    };
+    const Part parts[] = {
+        {backups + QStringLiteral("/Daily/2026/01-Jan/260115093000.fbk.part"), true},
+        {backups + QStringLiteral("/Daily/2025/12-Dec/251231235959.fbk.part2"), true},
+        {backups + QStringLiteral("/MonthEnd/2026-02.fbk.part"), true},
+        {backups + QStringLiteral("/Daily/2026/02-Feb/260210080000.fbk.part"), false}, // live
+        {elsewhere + QStringLiteral("/260101000000.fbk.part"), false},
+        {backups + QStringLiteral("/a/b/c/d/e/260101000000.fbk.part"), false},
+    };
+    for (const Part& p : parts) {
+        ASSERT_TRUE(QDir().mkpath(p.path));
+        writeFile(p.path + QStringLiteral("/backup.part"), QByteArray(4096, 'x'));
+    }
+    ASSERT_TRUE(QFile::link(elsewhere, backups + QStringLiteral("/Daily/2024")));
+    const int liveFd =
+        ::open(QFile::encodeName(parts[3].path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+
+    const FixedClock clock(QDateTime(QDate(2026, 3, 4), QTime(10, 21, 0)));
+    QString error;
+    const QString made = backupBeforeRun(station, station, QString(), &error);
+    ASSERT_FALSE(made.isEmpty()) << error.toStdString();
+    EXPECT_EQ(made, backups + QStringLiteral("/Daily/2026/03-Mar/260304102100.fbk"));
+    for (const Part& p : parts)
+        EXPECT_EQ(QFileInfo::exists(p.path), !p.swept) << p.path.toStdString();
+    ::close(liveFd);
+}
+
 TEST_F(LockSafetyTest, SweepOfTheTemporaryFolderLeavesAnotherAccountsRunFolders) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make a folder of another account";
