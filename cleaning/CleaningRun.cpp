@@ -144,8 +144,11 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
         const QString tempDir = uu_getTempDir(true);
         // Every check that can refuse the run comes before anything is created.
         copied = lock->identity();
-        checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), qint64(copied.size),
-                       fHost.compresses(), backupWanted);
+        if (fDryRun)
+            checkCopySpace(tempDir, qint64(copied.size));
+        else
+            checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), qint64(copied.size),
+                           fHost.compresses(), backupWanted);
         workFolder.emplace(tempDir);
         gdbName =
             uu_getUniqueFileName(workFolder->path() + QLatin1Char('/'), QStringLiteral(".gdb"));

@@ -89,14 +89,18 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
         qint64 free;
         bool refused;
         qint64 neededMB;
+        bool dryRun = false;
     };
     // Test folders share one file system: the work copy, the compression's backup and its
-    // restored copy at once, or the work copy and the copy back beside the station.
+    // restored copy at once, or the work copy and the copy back beside the station. A dry
+    // run makes the work copy only, whatever the compression setting says.
     const Case cases[] = {
         {"compression, a byte short", true, 3 * size - 1, true, (3 * size + mb - 1) / mb},
         {"compression, just enough", true, 3 * size, false, 0},
         {"no compression, a byte short", false, 2 * size - 1, true, (2 * size + mb - 1) / mb},
         {"no compression, just enough", false, 2 * size, false, 0},
+        {"dry run, room for the copy only", true, size, false, 0, true},
+        {"dry run, a byte short", true, size - 1, true, (size + mb - 1) / mb, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +108,12 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
         setFreeSpaceSource([&](const QString&) { return c.free; });
         WorkingHost host;
         host.compress = c.compress;
-        const RunOutcome outcome = run(host);
+        db::Connection conx;
+        testing_support::setStationParams(conx, station);
+        db::Query q1(conx), q2(conx);
+        CleaningRun cleaning(conx, q1, q2, host);
+        cleaning.setDryRun(c.dryRun);
+        const RunOutcome outcome = cleaning.Execute(station);
         if (c.refused) {
             EXPECT_EQ(outcome, RunOutcome::Failed);
             EXPECT_EQ(
