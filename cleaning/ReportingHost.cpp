@@ -1,10 +1,13 @@
 #include "cleaning/ReportingHost.h"
 
 QString ReportingHost::plain(const QString& text) const {
-    if (fWorkCopy.isEmpty() || !text.contains(fWorkCopy))
-        return text;
+    // The component's texts break their lines the Windows way; every front (the terminal,
+    // the JSON, a dialog) takes a line break as one "\n".
     QString named = text;
-    named.replace(fWorkCopy, QStringLiteral("the run's copy of ") + fStationFile);
+    named.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    named.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (!fWorkCopy.isEmpty())
+        named.replace(fWorkCopy, QStringLiteral("the run's copy of ") + fStationFile);
     return named;
 }
 

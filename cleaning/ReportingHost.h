@@ -47,6 +47,8 @@ public:
         fWorkCopy = workCopy;
         fStationFile = stationFile;
     }
+    // The text as every front shows it: the work copy named as above, lines broken by "\n"
+    // alone.
     QString plain(const QString& text) const;
 
     // The plan whose choices the run takes from now on; none: the host's.

@@ -4,8 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
-
-#include <algorithm>
+#include <QRegularExpression>
 
 QString cliUsage() {
     return QStringLiteral(
@@ -41,9 +40,16 @@ QString cliUsage() {
 
 namespace {
 
+// Whether text reads as a number, whatever its sign: "-1" is a wait refused for its value,
+// never an option "-1".
+bool numberLike(const QString& text) {
+    static const QRegularExpression number(QStringLiteral("^[-+]?[0-9]+([.,][0-9]*)?$"));
+    return number.match(text).hasMatch();
+}
+
 // --take-offline takes an optional number of seconds, which the parser cannot express: the
-// number is taken out of the arguments here, as the next argument when it is all digits and
-// another argument (the file) follows it, or after "=".
+// number is taken out of the arguments here, as the next argument when it reads as a number
+// and another argument (the file) follows it, or after "=".
 QStringList takeOfflineWait(const QStringList& arguments, std::optional<QString>* wait) {
     static const QString option = QStringLiteral("--take-offline");
     QStringList rest;
@@ -59,11 +65,8 @@ QStringList takeOfflineWait(const QStringList& arguments, std::optional<QString>
             continue;
         }
         rest << a;
-        if (a == option && i + 2 < arguments.size() && !arguments[i + 1].isEmpty() &&
-            std::all_of(arguments[i + 1].begin(), arguments[i + 1].end(),
-                        [](QChar c) { return c.isDigit(); })) {
+        if (a == option && i + 2 < arguments.size() && numberLike(arguments[i + 1]))
             *wait = arguments[++i];
-        }
     }
     return rest;
 }
@@ -112,13 +115,19 @@ std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* e
         o.offlineWait = wait->toInt(&ok);
         // A day is more than any back office's transaction should take.
         if (!ok || o.offlineWait < 0 || o.offlineWait > 86400)
-            return fail(QStringLiteral("--take-offline needs a number of seconds (0 to 86400): ") +
-                        *wait);
+            return fail(optionNeeds(QStringLiteral("take-offline")) + QStringLiteral(": ") + *wait);
     }
 
     const QStringList files = parser.positionalArguments();
-    if (files.size() > 1)
+    if (files.size() > 1) {
+        // "--take-offline soon FILE": the word after the option was meant as its wait.
+        const qsizetype at = arguments.indexOf(QStringLiteral("--take-offline"));
+        if (o.takeOffline && !wait && at >= 0 && at + 1 < arguments.size() &&
+            arguments[at + 1] == files.first())
+            return fail(optionNeeds(QStringLiteral("take-offline")) + QStringLiteral(": ") +
+                        files.first());
         return fail(QStringLiteral("one database file only"));
+    }
     if (files.isEmpty() || files.first().isEmpty())
         return fail(QStringLiteral("no database file given"));
     o.file = files.first();

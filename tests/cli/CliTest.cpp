@@ -387,6 +387,44 @@ TEST(CliOptions, TakeOfflineTakesAnOptionalWaitAndForceOnlyWithIt) {
     }
 }
 
+TEST(CliOptions, EachRefusalNamesTheOptionAndWhatItTakes) {
+    const QString seconds = QStringLiteral("--take-offline needs a number of seconds (0 to 86400)");
+    const QString date = QStringLiteral(
+        "--prior-to needs a date (YYYY-MM-DD, or day first as the date field takes it)");
+    const QString id = QStringLiteral("--tick needs a category id (see the list in --help)");
+    const QString months = QStringLiteral("--keep-months needs a number of months (0 or more)");
+    struct Case {
+        QStringList args;
+        QString error;
+    };
+    const Case cases[] = {
+        {{"--take-offline", "-1", "/data/SHOP.GDB"}, seconds + ": -1"},
+        {{"--take-offline", "abc", "/data/SHOP.GDB"}, seconds + ": abc"},
+        {{"--take-offline", "2.5", "/data/SHOP.GDB"}, seconds + ": 2.5"},
+        {{"--take-offline", "86401", "/data/SHOP.GDB"}, seconds + ": 86401"},
+        {{"--take-offline=soon", "/data/SHOP.GDB"}, seconds + ": soon"},
+        {{"--tick", "abc", "/data/SHOP.GDB"}, id + ": abc"},
+        {{"--tick", "10", "/data/SHOP.GDB"}, id + ": 10"},
+        {{"/data/SHOP.GDB", "--tick"}, id},
+        {{"--prior-to", "31/02/2023", "/data/SHOP.GDB"}, date + ": 31/02/2023"},
+        {{"/data/SHOP.GDB", "--prior-to"}, date},
+        {{"--keep-months", "-1", "/data/SHOP.GDB"}, months + ": -1"},
+        {{"--keep-months", "many", "/data/SHOP.GDB"}, months + ": many"},
+        {{"/data/SHOP.GDB", "--keep-months"}, months},
+        {{"--force", "/data/SHOP.GDB"}, "--force goes with --take-offline"},
+        {{"--all", "--keep-months", "3", "/data/SHOP.GDB"},
+         "--all, --prior-to and --keep-months exclude each other"},
+        {{"/data/SHOP.GDB", "/data/OTHER.GDB"}, "one database file only"},
+        {{}, "no database file given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QString error;
+        EXPECT_FALSE(parseCliArguments(c.args, &error).has_value());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(CliOptions, DatesDayFirstOrIso) {
     struct Case {
         const char* text;
