@@ -1,10 +1,14 @@
 #include "cli/CliOptions.h"
 
 #include "cleaning/RunArguments.h"
+#include "common/PathBytes.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <climits>
+#include <unistd.h>
 
 QString cliUsage() {
     return QStringLiteral(
@@ -69,6 +73,14 @@ QStringList takeOfflineWait(const QStringList& arguments, std::optional<QString>
             *wait = arguments[++i];
     }
     return rest;
+}
+
+// The current folder with every byte of its name (Qt's own gives U+FFFD for bytes that are
+// not UTF-8).
+QString currentFolder() {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? pathFromBytes(QByteArray(buffer))
+                                           : QDir::currentPath();
 }
 
 } // namespace
@@ -138,6 +150,6 @@ std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* e
     const bool serverForm =
         colon > 0 && (slash < 0 || colon < slash) && !QFileInfo(o.file).isFile();
     if (!serverForm && !o.file.startsWith(QLatin1Char('/')))
-        o.file = QFileInfo(o.file).absoluteFilePath();
+        o.file = QDir::cleanPath(currentFolder() + QLatin1Char('/') + o.file);
     return o;
 }
