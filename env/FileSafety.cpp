@@ -21,6 +21,11 @@ std::function<int(const QString&, qint64)>& readFault() {
     return fault;
 }
 
+std::function<void(const QString&)>& syncObserver() {
+    static std::function<void(const QString&)> observer;
+    return observer;
+}
+
 QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -86,9 +91,15 @@ void copyFileData(int in, const QString& source, int out, const QString& target,
     }
 }
 
+void setSyncObserver(std::function<void(const QString& name)> observer) {
+    syncObserver() = std::move(observer);
+}
+
 void syncData(int fd, const QString& name) {
     if (::fsync(fd) != 0)
         throw FileError(name, errno);
+    if (syncObserver())
+        syncObserver()(name);
 }
 
 void syncFile(const QString& path) {

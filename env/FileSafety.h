@@ -55,6 +55,10 @@ void copyFileData(int in, const QString& source, int out, const QString& target,
 // plain reads.
 void setCopyReadFault(std::function<int(const QString& file, qint64 offset)> fault);
 
+// Test seam: told the name of every file whose data syncData pushed to the disk. An empty
+// function removes it.
+void setSyncObserver(std::function<void(const QString& name)> observer);
+
 // Pushes the data of an open file to the disk; raises FileError naming name.
 void syncData(int fd, const QString& name);
 // The same for a file by its name, before it is renamed into place. Best effort: a file

@@ -131,6 +131,42 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
     }
 }
 
+TEST_F(RunSafetyTest, AStationFolderOnAnotherFileSystemIsAskedForItsOwnRoom) {
+    // /dev/shm is a file system of its own: the temporary folder there holds the work, the
+    // station's folder the copy back (and the backup), each asked on its own.
+    const QString shm = QStringLiteral("/dev/shm");
+    ASSERT_NE(statOf(shm).st_dev, statOf(stationFolder()).st_dev);
+    const qint64 size = QFileInfo(station).size();
+    constexpr qint64 plenty = qint64(1) << 50;
+    struct Case {
+        const char* name;
+        qint64 besideStation;
+        bool backup;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"room for the copy back", size, false, false},
+        {"a byte short of the copy back", size - 1, false, true},
+        {"room for the copy back, not for the backup too", 2 * size - 1, true, true},
+        {"room for both", 2 * size, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setFreeSpaceSource(
+            [&](const QString& folder) { return folder == shm ? plenty : c.besideStation; });
+        bool refused = false;
+        try {
+            checkFreeSpace(shm, stationFolder(), size, true, c.backup);
+        } catch (const NotEnoughSpace& e) {
+            refused = true;
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(
+                QStringLiteral("Not enough free space in ") + stationFolder()))
+                << e.what();
+        }
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
 TEST_F(RunSafetyTest, FileThatCannotWorkIsRefusedBeforeAnythingIsCopied) {
     const QString dir = stationFolder() + QLatin1Char('/');
     const QString fifo = dir + QStringLiteral("PIPE.GDB");
@@ -301,6 +337,9 @@ TEST_F(RunSafetyTest, ReplacedFileKeepsOwnerGroupAndModeAndWorkFilesStayPrivate)
         {"root's group-writable file, compressed", 0, nogroup, 0660, true},
         {"owner only, not compressed", 1234, 5678, 0600, false},
         {"readable by all, compressed", 0, 0, 0644, true},
+        // A group-shared folder's files keep their setgid bit; the others go along as well.
+        {"group-shared with its setgid bit", 0, nogroup, 02660, false},
+        {"set-user-id and sticky bits", 0, 0, 05640, true},
     };
     const QString template_ = testing_support::templateDatabase();
     for (const Case& c : cases) {
