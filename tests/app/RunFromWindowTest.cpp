@@ -297,9 +297,9 @@ TEST_F(RunFromWindowTest, ADropAndACloseDuringARunChangeNothing) {
 
 TEST_F(RunFromWindowTest, AFailingRunShowsItsMessageAndLeavesTheFileAlone) {
     testing_support::breakAuditTable(station);
-    // Once the engine has let go of the file (the lock waits for it), nothing of the window
-    // writes to it: not the drop, not Start, not the failed run.
-    { const DatabaseLock engineGone(station); }
+    // Once the engine has let go of the file, nothing of the window writes to it: not the
+    // drop, not Start, not the failed run.
+    engineLetGo(station);
     const auto before = fileState(station);
     ASSERT_NO_FATAL_FAILURE(dropStation());
     clickCategory(3);
