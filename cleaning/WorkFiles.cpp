@@ -19,19 +19,6 @@ QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// The copy lies in the run's private folder, so only this account reaches it; it carries
-// the source's group and read and write bits all the same, so that what is made of it (the
-// operator's backup) is as open as the station file, and never more.
-void keepOpenAs(int copyFd, int sourceFd) {
-    struct stat st {};
-    if (::fstat(sourceFd, &st) != 0)
-        throw FileCopyError(QStringLiteral("the station file"), errno);
-    const bool group = ::fchown(copyFd, uid_t(-1), st.st_gid) == 0;
-    // Without the file's group the group bits would open it to this account's own group.
-    const mode_t others = st.st_mode & (group ? 0066 : 0006);
-    ::fchmod(copyFd, S_IRUSR | S_IWUSR | others);
-}
-
 } // namespace
 
 void copyToNewFile(const QString& source, const QString& target) {
@@ -50,7 +37,6 @@ void copyToNewFile(int sourceFd, const QString& source, const QString& target) {
         throw FileCopyError(target, errno);
     try {
         copyFileData(sourceFd, source, out.get(), target, "mid-copy");
-        keepOpenAs(out.get(), sourceFd);
         if (out.close() != 0)
             throw FileCopyError(target, errno);
     } catch (...) {

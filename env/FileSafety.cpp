@@ -121,6 +121,41 @@ void takeOwnerAndMode(int fd, const struct stat& model, const QString& name) {
         throw FileError(name, errno);
 }
 
+namespace {
+
+// The umask as the kernel tells it: setting it to read it would change it for every thread
+// meanwhile. Without /proc the usual 022.
+mode_t currentUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
+
+} // namespace
+
+void giveModeOf(const QString& file, const QString& model) {
+    struct stat st {};
+    if (::stat(encoded(model).constData(), &st) != 0)
+        throw FileError(model, errno);
+    const UniqueFd fd(::open(encoded(file).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat own {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &own) != 0)
+        throw FileError(file, errno);
+    const bool group = own.st_gid == st.st_gid || ::fchown(fd.get(), uid_t(-1), st.st_gid) == 0;
+    const mode_t shared = st.st_mode & (group ? 0066 : 0006) & ~currentUmask();
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR | shared) != 0)
+        throw FileError(file, errno);
+}
+
 void renameOver(const QString& from, const QString& to) {
     if (::rename(encoded(from).constData(), encoded(to).constData()) != 0)
         throw FileError(to, errno);

@@ -73,6 +73,12 @@ void syncFolder(const QString& folder);
 // who may read it. Raises FileError naming name.
 void takeOwnerAndMode(int fd, const struct stat& model, const QString& name);
 
+// Gives file (a backup of the station file model) model's group and the read and write bits
+// model has, less the process's umask; its owner always reads and writes it. Where the
+// group cannot be given the group bits go, since they would open the file to another
+// group. Raises FileError.
+void giveModeOf(const QString& file, const QString& model);
+
 // Renames from over to in one step, then flushes the folder's entry. Raises FileError
 // naming to.
 void renameOver(const QString& from, const QString& to);
