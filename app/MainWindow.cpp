@@ -34,6 +34,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -62,6 +63,11 @@ QString doneWithWarningsStatus(const RunReport& report) {
     if (warnings.size() > 1)
         first += QStringLiteral(" (and %1 more)").arg(warnings.size() - 1);
     return QStringLiteral("Done - ") + first;
+}
+
+// The status line while the operator's backup is made.
+QString backupStatus() {
+    return QStringLiteral("Backing up GDB");
 }
 
 } // namespace
@@ -216,8 +222,8 @@ void TPanel::dropEvent(QDropEvent* event) {
         event->setDropAction(action);
         event->accept();
     }
-    // The file manager waits for the drop to finish; a message box or the database
-    // attachment must not keep it waiting, so the drop is handled once it has returned.
+    // The file manager waits for the drop to finish; a message box or the file's check
+    // must not keep it waiting, so the drop is handled once it has returned.
     QMetaObject::invokeMethod(
         this, [this, urls] { WMDropFiles(urls); }, Qt::QueuedConnection);
 }
@@ -371,6 +377,9 @@ void TfmMain::buildComponents() {
     RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
     RadioButton2->setGeometry(302, 4, 148, 17);
     RadioButton2->setChecked(true);
+    for (QRadioButton* b : {RadioButton1, RadioButton2})
+        connect(b, &QRadioButton::toggled, this, &TfmMain::modeTabStop);
+    modeTabStop();
     QelCalendar1 = new TQelCalendar(Panel7);
     QelCalendar1->setObjectName(QStringLiteral("QelCalendar1"));
     QelCalendar1->setGeometry(369, 27, 112, 20);
@@ -420,6 +429,8 @@ void TfmMain::buildComponents() {
     connect(cmClose, &QPushButton::clicked, this, &TfmMain::cmCloseClick);
 
     pn01->installEventFilter(this);
+    cmOk->installEventFilter(this);
+    cmClose->installEventFilter(this);
     layoutPanels();
 }
 
@@ -435,7 +446,24 @@ void TfmMain::resizeEvent(QResizeEvent* event) {
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pn01 && event->type() == QEvent::Resize)
         layoutPanels();
+    // Return and Enter press the focused button, as Space does: the window is no dialog,
+    // so Qt gives its buttons no default.
+    if ((watched == cmOk || watched == cmClose) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = static_cast<QPushButton*>(watched);
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void TfmMain::modeTabStop() {
+    // Tab into the mode row lands on the mode in force, so a Space there changes nothing;
+    // the arrow keys move between the modes.
+    for (QRadioButton* b : {RadioButton1, RadioButton2})
+        b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TfmMain::layoutPanels() {
@@ -584,17 +612,16 @@ void TfmMain::DDComplete() {
 }
 
 QString TfmMain::fileRefusal() {
-    // What the run would refuse (no database, a second hard link, a folder that takes no
-    // replacement, a database in use, no room) is refused in its words; then the engine
-    // opens the file once to see that it is a database it can work on, and lets go of it
-    // at once: the station's own program must be able to open it while the window waits.
+    // What the run would refuse (no database the engine opens, a second hard link, a folder
+    // that takes no replacement, a database in use, no room) is refused in its words. The
+    // file is only read and locked for a moment, never attached: an attachment writes the
+    // header page, and the station's own program must be able to open it while the window
+    // waits.
     const QString local = LocalGDBFromRemoteGDB(fGDB);
     QString refusal = databaseFileRefusal(local);
     if (refusal.isEmpty())
         refusal = readyRefusal(local, fCompress);
-    if (!refusal.isEmpty())
-        return servedOrRefused(refusal, local);
-    return attachRefusal(conx, local);
+    return servedOrRefused(refusal, local);
 }
 
 QString TfmMain::servedOrRefused(const QString& refusal, const QString& local) const {
@@ -656,9 +683,7 @@ void TfmMain::cmOkClick() {
         return;
     }
     // The file may have changed since it was dropped (the back office opened it, the disk
-    // filled up): checked again as the run will, before the window changes its state. The
-    // engine opened it at the drop already; every attachment writes to the file's header,
-    // so it is not opened once more.
+    // filled up): checked again as the run will, before the window changes its state.
     const QString refusal = servedOrRefused(
         plan.refused != RunPlan::Refusal::None ? plan.refusal : readyRefusal(plan.local, fCompress),
         plan.local);
@@ -694,6 +719,12 @@ void TfmMain::runEnded(RunOutcome outcome) {
     fOutcome = outcome;
     fRemoved = fWorker.removed();
     fReportOutcome = fWorker.report().outcome();
+    // A failed run finished neither the run nor a phase: the overall ring shows the steps
+    // it completed (the one that failed had only begun), the phase ring none.
+    if (fReportOutcome == ReportOutcome::Failed) {
+        fCur1 = std::max<qint64>(0, fCur1 - 1);
+        fCur2 = 0;
+    }
     // The warnings were shown as they came; the status line keeps the first of them after
     // "Done", so the operator who looks away still sees that something is amiss.
     if (fReportOutcome == ReportOutcome::DoneWithWarnings)
@@ -841,7 +872,10 @@ void TfmMain::ShowMessage(const QString& text) {
     showProgressNow();
     if (fEndRequested)
         return;
-    plainMessageBox(this, text, QString(), QMessageBox::NoIcon);
+    // What a run shows in a plain box is why it stopped: it gets the error icon the
+    // refusals before a run have.
+    plainMessageBox(this, text, QString(),
+                    runActive() ? QMessageBox::Critical : QMessageBox::NoIcon);
 }
 
 bool TfmMain::stopRequested() const {
@@ -858,6 +892,8 @@ QDateTime TfmMain::cutOffDate() const {
 
 QString TfmMain::Backup(const QString& remoteDBPath, const QString& localDBPath,
                         const QString& workCopy, Messages& told) {
+    // The backup takes a while of its own: the status line names it, not the copy before.
+    SetStatus(backupStatus());
     showProgressNow();
     TBackup backup;
     backup.setMessages(told);

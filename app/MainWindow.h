@@ -187,6 +187,8 @@ private:
     void FormShow();
     void buildComponents();
     void layoutPanels();
+    // Only the checked mode button is a Tab stop.
+    void modeTabStop();
     void enterRunState();
     // Moves and shrinks the window into its screen's free area where it does not fit.
     void keepOnScreen();

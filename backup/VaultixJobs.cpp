@@ -47,6 +47,23 @@ void takeOwnerAndModeOf(const QString& file, const QString& model) {
     takeOwnerAndMode(fd.get(), st, file);
 }
 
+// Gives file the group of model and no permission model lacks, besides its owner's reading
+// and writing. The group stays this account's when it cannot be given; then the group bits
+// go, since they would open the file to a group the model does not name.
+void keepOpenAs(const QString& file, const QString& model) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(model).constData(), &st) != 0)
+        throw FileError(model, errno);
+    const UniqueFd fd(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat own {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &own) != 0)
+        throw FileError(file, errno);
+    const bool group = own.st_gid == st.st_gid || ::fchown(fd.get(), uid_t(-1), st.st_gid) == 0;
+    const mode_t allowed = S_IRUSR | S_IWUSR | (st.st_mode & (group ? 0066 : 0006));
+    if (::fchmod(fd.get(), own.st_mode & 0666 & allowed) != 0)
+        throw FileError(file, errno);
+}
+
 // Holds an flock on a folder for as long as it lives: the backup folder's, so that making a
 // part folder and locking it, and a sweep of stale part folders, never interleave.
 class FolderLock final {
@@ -135,6 +152,42 @@ int sweepStaleBackupParts(const QString& folder) {
                          SweptKind::Folders);
 }
 
+namespace {
+
+// Backups are filed by month (Backups/Daily/yyyy/MM-MMM), so a part a killed backup left
+// lies in another folder than the next backup's: the whole tree is swept, to this depth
+// below its root, never through a link.
+constexpr int backupTreeDepth = 4;
+
+int sweepBackupTree(const QString& folder, int depth) {
+    int removed = sweepStaleBackupParts(folder);
+    if (depth >= backupTreeDepth)
+        return removed;
+    const QStringList below =
+        QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : below) {
+        if (!name.contains(partInfix))
+            removed += sweepBackupTree(folder + QLatin1Char('/') + name, depth + 1);
+    }
+    return removed;
+}
+
+} // namespace
+
+int sweepStaleBackupTree(const QString& folder) {
+    // The tree is the "Backups" folder the backup goes into, else the folder itself.
+    QString root = QDir::cleanPath(folder);
+    QString up = root;
+    for (int level = 0; level < backupTreeDepth && up != QLatin1String("/"); ++level) {
+        if (QFileInfo(up).fileName() == QLatin1String("Backups")) {
+            root = up;
+            break;
+        }
+        up = QFileInfo(up).path();
+    }
+    return sweepBackupTree(root, 0);
+}
+
 void BackupJob::cancel() {
     VaultixJob::cancel();
     fService.Cancel();
@@ -146,7 +199,7 @@ void BackupJob::work(const LineHandler& onLine, const ProgressHandler& onProgres
         // Made and locked in one step as far as a sweep can tell, so no sweep takes it for
         // a killed backup's.
         const QString backupFolder = QFileInfo(fileName()).absolutePath();
-        sweepStaleBackupParts(backupFolder);
+        sweepStaleBackupTree(backupFolder);
         const FolderLock guard(backupFolder);
         fFolder = makePrivateFolder(fileName(), QStringLiteral(".part"));
         fFolderLock.reset(
@@ -182,8 +235,9 @@ void BackupJob::commit() {
         throw std::logic_error("No backup to keep");
     const QString part = fFolder + QStringLiteral("/backup.part");
     try {
-        // A backup holds what the database holds: it is never more open than the database.
-        QFile::setPermissions(part, QFile::permissions(part) & QFile::permissions(fDatabase));
+        // A backup holds what the database holds: it is as open as the database (its group
+        // reads it when the database's may), never more.
+        keepOpenAs(part, fDatabase);
         syncFile(part);
         const QString first = fTarget + QStringLiteral(".fbk");
         QString candidate = first;

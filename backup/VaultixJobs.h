@@ -84,7 +84,7 @@ private:
 // into a folder of its own beside that name (locked while the job lives) and only commit()
 // moves it into place, under a name no file has: target + ".fbk" when it is free, else
 // target + "-2.fbk", "-3.fbk", ... So no backup ever replaces another, even two made in the
-// same second. Folders of killed backups in the same folder are removed first.
+// same second. Folders of killed backups in the same backup tree are removed first.
 class BackupJob final : public VaultixJob {
 public:
     BackupJob(const QString& database, const QString& target, bool noGarbageCollect = false);
@@ -117,6 +117,10 @@ private:
 // Removes the folders of killed backups (target + ".fbk.part...") in folder: those no live
 // backup holds locked. Returns how many were removed.
 int sweepStaleBackupParts(const QString& folder);
+// The same in every folder of the backup tree folder lies in (the "Backups" folder above
+// it, else folder itself), a few levels deep and never through a symbolic link. Returns
+// how many were removed.
+int sweepStaleBackupTree(const QString& folder);
 
 // A restore of backupFile over the database file `database`. The engine restores into a
 // new file in a hidden folder beside the database; commit() gives it the database's

@@ -112,9 +112,6 @@ struct CleaningRun::Hold {
     // engine locks an open database: no program can open it meanwhile, and a program
     // that has it open now makes the run stop here.
     std::optional<DatabaseLock> lock;
-    // A station's sales and invoices: nothing the run writes from here on (the engine's
-    // restored copy included) is readable by other accounts.
-    PrivateFileMode privateFiles;
     std::optional<RunFolder> workFolder;
     FileIdentity copied;
     // From the copy on, the work copy goes on every way out of the run.
@@ -203,10 +200,7 @@ void CleaningRun::lockStation(Hold& held, const RunPlan& plan, bool backupWanted
         held.served.emplace(fHost, fReport, plan.file, original);
         // What can refuse the run is asked before the back office loses its database.
         const qint64 size = QFileInfo(original).size();
-        if (!held.served->Offer(size, [&] {
-                checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), size,
-                               fHost.compresses(), backupWanted);
-            }))
+        if (!held.served->Offer(size, [&] { checkRoom(tempDir, original, size, backupWanted); }))
             throw;
         // Still in use after the shutdown: something other than the server holds it.
         held.lock.emplace(original);
@@ -217,12 +211,21 @@ void CleaningRun::lockStation(Hold& held, const RunPlan& plan, bool backupWanted
     removeStaleReplacements(original);
     // Every check that can refuse the run comes before anything is created.
     held.copied = held.lock->identity();
-    checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), qint64(held.copied.size),
-                   fHost.compresses(), backupWanted);
+    checkRoom(tempDir, original, qint64(held.copied.size), backupWanted);
     held.workFolder.emplace(tempDir);
     gdbName =
         uu_getUniqueFileName(held.workFolder->path() + QLatin1Char('/'), QStringLiteral(".gdb"));
     fReporting.nameWorkCopy(gdbName, plan.file);
+}
+
+void CleaningRun::checkRoom(const QString& tempDir, const QString& original, qint64 size,
+                            bool backupWanted) const {
+    // The dry run only copies.
+    if (fDryRun)
+        checkCopySpace(tempDir, size);
+    else
+        checkFreeSpace(tempDir, QFileInfo(original).absolutePath(), size, fHost.compresses(),
+                       backupWanted);
 }
 
 void CleaningRun::copyToWorkCopy(Hold& held) {

@@ -101,6 +101,9 @@ private:
     void lockStation(Hold& held, const RunPlan& plan, bool backupWanted);
     void copyToWorkCopy(Hold& held);
     void backUpWorkCopy(const RunPlan& plan);
+    // Throws NotEnoughSpace when a folder lacks the room for the run.
+    void checkRoom(const QString& tempDir, const QString& original, qint64 size,
+                   bool backupWanted) const;
     void bringWorkCopyOnline();
     void openWorkCopy();
     void protectedBlock();

@@ -17,7 +17,9 @@ namespace {
 constexpr int headerBytes = 20;
 // The header's flags (16 bits) at 42: read-only, and the shutdown mode in two bits.
 constexpr int flagsAt = 42;
-constexpr int stateBytes = flagsAt + 2;
+// The minor on-disk structure version (16 bits) at 64.
+constexpr int odsMinorAt = 64;
+constexpr int stateBytes = odsMinorAt + 2;
 constexpr quint16 readOnlyFlag = 0x20;
 constexpr quint16 shutdownMask = 0x1080;
 constexpr quint16 shutdownMulti = 0x0080;
@@ -25,6 +27,11 @@ constexpr quint16 shutdownFull = 0x1000;
 constexpr quint16 shutdownSingle = 0x1080;
 constexpr unsigned char headerPageType = 1;
 constexpr quint16 firebirdOdsFlag = 0x8000;
+// What the Firebird 3 engine opens: on-disk structure 12.0, pages of 4 to 16 KB.
+constexpr quint16 engineOdsMajor = 12;
+constexpr quint16 engineOdsMinor = 0;
+constexpr quint16 engineMinPageSize = 4096;
+constexpr quint16 engineMaxPageSize = 16384;
 
 QString refusal(const QString& path, const QString& reason) {
     return QStringLiteral("The database file ") + path + QStringLiteral(" cannot be cleaned: ") +
@@ -106,6 +113,32 @@ std::optional<HeaderState> headerState(const QByteArray& data) {
     return state;
 }
 
+QString engineRefusal(const QByteArray& data) {
+    if (data.size() < stateBytes || !hasDatabaseHeader(data))
+        return QStringLiteral("it does not start with a Firebird database header");
+    const quint16 major = little16(data, 18) & ~firebirdOdsFlag;
+    const quint16 minor = little16(data, odsMinorAt);
+    if (major != engineOdsMajor || minor > engineOdsMinor)
+        return QStringLiteral("its on-disk structure is version %1.%2, and the Firebird engine "
+                              "of this tool opens version %3.%4 only (%5)")
+            .arg(major)
+            .arg(minor)
+            .arg(engineOdsMajor)
+            .arg(engineOdsMinor)
+            .arg(major < engineOdsMajor
+                     ? QStringLiteral("a database of an older Firebird: its server upgrades it "
+                                      "with a backup and restore")
+                     : QStringLiteral("a database of a newer Firebird"));
+    const quint16 pageSize = little16(data, 16);
+    if (pageSize < engineMinPageSize || pageSize > engineMaxPageSize)
+        return QStringLiteral("its page size is %1 bytes, and the Firebird engine of this tool "
+                              "opens pages of %2 to %3 bytes only")
+            .arg(pageSize)
+            .arg(engineMinPageSize)
+            .arg(engineMaxPageSize);
+    return QString();
+}
+
 std::optional<HeaderState> readHeaderState(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -137,8 +170,10 @@ QString databaseFileRefusal(const QString& path) {
     if (got < 0)
         return refusal(path, systemReason(readError));
     header.truncate(int(got));
-    if (!hasDatabaseHeader(header))
-        return refusal(path, QStringLiteral("it does not start with a Firebird database header"));
+    // What the engine needs of the file is read from its header page: an attachment for the
+    // check would write that page, so the file would change for a mere look.
+    if (QString reason = engineRefusal(header); !reason.isEmpty())
+        return refusal(path, reason);
     // Every delete would fail on it; its administrator makes it writable first.
     if (const auto state = headerState(header); state && state->readOnly)
         return refusal(path, QStringLiteral("it is a read-only database (its administrator can "

@@ -27,6 +27,11 @@ std::optional<HeaderState> headerState(const QByteArray& data);
 // The state of the database file at path; nothing when it cannot be read as one.
 std::optional<HeaderState> readHeaderState(const QString& path);
 
+// Why the engine cannot open the database whose header page starts with data (no
+// database header, an on-disk structure or page size it does not open), in words naming the
+// file's version and the engine's; an empty text when it can.
+QString engineRefusal(const QByteArray& data);
+
 // True when data starts like a Firebird database: a header page of a valid page size
 // and a Firebird on-disk structure version.
 bool hasDatabaseHeader(const QByteArray& data);

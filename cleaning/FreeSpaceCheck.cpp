@@ -69,3 +69,7 @@ void checkFreeSpace(const QString& tempFolder, const QString& databaseFolder, qi
     require(tempFolder, inTemp);
     require(databaseFolder, besideDatabase);
 }
+
+void checkCopySpace(const QString& tempFolder, qint64 databaseSize) {
+    require(tempFolder, databaseSize);
+}

@@ -20,6 +20,10 @@ public:
 void checkFreeSpace(const QString& tempFolder, const QString& databaseFolder, qint64 databaseSize,
                     bool compress, bool backup = false);
 
+// A dry run's need: room for the work copy in the temporary folder, nothing more (it neither
+// compresses nor copies back). Throws as checkFreeSpace does.
+void checkCopySpace(const QString& tempFolder, qint64 databaseSize);
+
 // Test seam: the free bytes of a folder's file system. An empty function restores the
 // real query.
 void setFreeSpaceSource(std::function<qint64(const QString& folder)> source);

@@ -33,9 +33,7 @@ public:
     const CategoryTree& tree() const override { return fPlan ? fPlan->tree : fHost.tree(); }
     bool stopRequested() const override { return fHost.stopRequested(); }
     QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
-                   Messages& told) override {
-        return fHost.Backup(remoteDBPath, localDBPath, workCopy, told);
-    }
+                   Messages& told) override;
     bool compresses() const override { return fPlan ? fPlan->compress : fHost.compresses(); }
     bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override {
         return fHost.Sweep(remoteDBPath, localDBPath, told);
@@ -47,6 +45,8 @@ public:
         fWorkCopy = workCopy;
         fStationFile = stationFile;
     }
+    // The text as every front shows it: the work copy named as above, lines broken by "\n"
+    // alone.
     QString plain(const QString& text) const;
 
     // The plan whose choices the run takes from now on; none: the host's.

@@ -63,12 +63,32 @@ SharedRunOptions::SharedRunOptions(QCommandLineParser& parser)
         fParser.addOption(*o);
 }
 
+QString optionNeeds(const QString& option) {
+    static const std::pair<const char*, const char*> needs[] = {
+        {"tick", "a category id (see the list in --help)"},
+        {"prior-to", "a date (YYYY-MM-DD, or day first as the date field takes it)"},
+        {"keep-months", "a number of months (0 or more)"},
+        {"take-offline", "a number of seconds (0 to 86400)"},
+    };
+    for (const auto& [name, what] : needs) {
+        if (option == QLatin1String(name))
+            return QStringLiteral("--") + option + QStringLiteral(" needs ") + QLatin1String(what);
+    }
+    return QString();
+}
+
 std::optional<RunChoices> SharedRunOptions::parse(const QString& program,
                                                   const QStringList& arguments,
                                                   QString* error) const {
     // The parser skips the first entry, the program's name.
     if (!fParser.parse(QStringList{program} + arguments)) {
         *error = fParser.errorText();
+        // "Missing value after '--tick'." says nothing of what the option takes.
+        static const QRegularExpression missing(QStringLiteral("^Missing value after '-*([^']+)'"));
+        if (const auto m = missing.match(*error); m.hasMatch()) {
+            if (QString needs = optionNeeds(m.captured(1)); !needs.isEmpty())
+                *error = needs;
+        }
         return std::nullopt;
     }
     if (fParser.isSet(fHelp) || fParser.isSet(fVersion)) {
@@ -89,7 +109,7 @@ std::optional<RunChoices> SharedRunOptions::read(QString* error) const {
     for (const QString& value : fParser.values(fTick)) {
         const auto id = parseCategoryId(value);
         if (!id)
-            return fail(QStringLiteral("--tick needs a category id: ") + value);
+            return fail(optionNeeds(QStringLiteral("tick")) + QStringLiteral(": ") + value);
         c.ticks.push_back(*id);
     }
     const QStringList dates = fParser.values(fPriorTo);
@@ -105,7 +125,8 @@ std::optional<RunChoices> SharedRunOptions::read(QString* error) const {
     if (!dates.isEmpty()) {
         c.cutOff = parseCutOffDate(dates.first());
         if (!c.cutOff.isValid())
-            return fail(QStringLiteral("Invalid Date: ") + dates.first());
+            return fail(optionNeeds(QStringLiteral("prior-to")) + QStringLiteral(": ") +
+                        dates.first());
         c.priorTo = true;
     }
     if (!keep.isEmpty()) {
@@ -113,7 +134,7 @@ std::optional<RunChoices> SharedRunOptions::read(QString* error) const {
         const int months = keep.first().trimmed().toInt(&ok);
         // Past a thousand years every date is kept anyway; the bound keeps the sum in range.
         if (!ok || months < 0 || months > 12000)
-            return fail(QStringLiteral("--keep-months needs a number of months (0 or more): ") +
+            return fail(optionNeeds(QStringLiteral("keep-months")) + QStringLiteral(": ") +
                         keep.first());
         c.cutOff = keepMonthsCutOff(months);
         c.priorTo = true;

@@ -80,6 +80,10 @@ private:
     QCommandLineOption fVersion;
 };
 
+// What an option that takes a value needs, as its refusal begins ("--tick needs a category
+// id ..."): for tick, prior-to, keep-months and take-offline; empty for any other name.
+QString optionNeeds(const QString& option);
+
 // A parser set up as both programs want it: long options with two dashes, "--" ends the
 // options, single-letter options only where declared.
 void prepareParser(QCommandLineParser& parser);

@@ -2,7 +2,6 @@
 
 #include "cleaning/DatabaseFileCheck.h"
 #include "cleaning/FreeSpaceCheck.h"
-#include "db/Connection.h"
 #include "env/DatabaseLock.h"
 #include "env/Locations.h"
 
@@ -26,18 +25,6 @@ QString inUseRefusal(const QString& path) {
     return QString();
 }
 
-// Restores the connection's transaction kind when the check is over.
-class ReadOnlyForCheck final {
-public:
-    explicit ReadOnlyForCheck(db::Connection& conx) : fConx(conx) { fConx.setReadOnly(true); }
-    ~ReadOnlyForCheck() { fConx.setReadOnly(false); }
-    ReadOnlyForCheck(const ReadOnlyForCheck&) = delete;
-    ReadOnlyForCheck& operator=(const ReadOnlyForCheck&) = delete;
-
-private:
-    db::Connection& fConx;
-};
-
 } // namespace
 
 QString startRefusal(const QString& fGDB, bool compress) {
@@ -58,24 +45,4 @@ QString readyRefusal(const QString& local, bool compress) {
         return errorText(e);
     }
     return QString();
-}
-
-QString attachRefusal(db::Connection& conx, const QString& path) {
-    conx.Close();
-    conx.setParam(QStringLiteral("database"), path);
-    try {
-        const ReadOnlyForCheck readOnly(conx);
-        conx.Open();
-        conx.Close();
-    } catch (const std::exception& e) {
-        conx.Close();
-        // Another program may have opened the file since the lock was last tried: the
-        // engine then speaks of a lock error, where the operator needs the plain reason.
-        if (QString inUse = inUseRefusal(path); !inUse.isEmpty())
-            return inUse;
-        return errorText(e);
-    }
-    // The engine closes a database a moment after its last detach; until it has, the
-    // station's program would find the file locked. Taking the lock waits for that.
-    return inUseRefusal(path);
 }

@@ -7,20 +7,11 @@
 
 #include <QString>
 
-namespace db {
-class Connection;
-}
-
 // The run's refusal of the dropped file fGDB (any form the product lists; a run with
-// compression when compress is set), or an empty text when the run could start. Nothing is
-// attached and nothing outlives the call.
+// compression when compress is set), or an empty text when the run could start. The file
+// is only read (its header page) and locked, never attached: an attachment writes the
+// header page. Nothing outlives the call.
 QString startRefusal(const QString& fGDB, bool compress);
 // The part of it that a resolved plan has not checked yet, for its local file: in use by
 // another program, or too little room for the work.
 QString readyRefusal(const QString& local, bool compress);
-
-// Attaches conx to the local file path to see that the engine opens it as a database,
-// detaches at once, and waits until the engine has let go of the file, so that the
-// station's own program can open it again. The refusal, or an empty text: a database in
-// use is told in plain words, any other failure in the engine's own.
-QString attachRefusal(db::Connection& conx, const QString& path);

@@ -1,11 +1,14 @@
 #include "cli/CliOptions.h"
 
 #include "cleaning/RunArguments.h"
+#include "common/PathBytes.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
-
-#include <algorithm>
+#include <QRegularExpression>
+#include <climits>
+#include <unistd.h>
 
 QString cliUsage() {
     return QStringLiteral(
@@ -45,9 +48,16 @@ QString cliUsage() {
 
 namespace {
 
+// Whether text reads as a number, whatever its sign: "-1" is a wait refused for its value,
+// never an option "-1".
+bool numberLike(const QString& text) {
+    static const QRegularExpression number(QStringLiteral("^[-+]?[0-9]+([.,][0-9]*)?$"));
+    return number.match(text).hasMatch();
+}
+
 // --take-offline takes an optional number of seconds, which the parser cannot express: the
-// number is taken out of the arguments here, as the next argument when it is all digits and
-// another argument (the file) follows it, or after "=".
+// number is taken out of the arguments here, as the next argument when it reads as a number
+// and another argument (the file) follows it, or after "=".
 QStringList takeOfflineWait(const QStringList& arguments, std::optional<QString>* wait) {
     static const QString option = QStringLiteral("--take-offline");
     QStringList rest;
@@ -63,13 +73,18 @@ QStringList takeOfflineWait(const QStringList& arguments, std::optional<QString>
             continue;
         }
         rest << a;
-        if (a == option && i + 2 < arguments.size() && !arguments[i + 1].isEmpty() &&
-            std::all_of(arguments[i + 1].begin(), arguments[i + 1].end(),
-                        [](QChar c) { return c.isDigit(); })) {
+        if (a == option && i + 2 < arguments.size() && numberLike(arguments[i + 1]))
             *wait = arguments[++i];
-        }
     }
     return rest;
+}
+
+// The current folder with every byte of its name (Qt's own gives U+FFFD for bytes that are
+// not UTF-8).
+QString currentFolder() {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? pathFromBytes(QByteArray(buffer))
+                                           : QDir::currentPath();
 }
 
 } // namespace
@@ -126,13 +141,19 @@ std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* e
         o.offlineWait = wait->toInt(&ok);
         // A day is more than any back office's transaction should take.
         if (!ok || o.offlineWait < 0 || o.offlineWait > 86400)
-            return fail(QStringLiteral("--take-offline needs a number of seconds (0 to 86400): ") +
-                        *wait);
+            return fail(optionNeeds(QStringLiteral("take-offline")) + QStringLiteral(": ") + *wait);
     }
 
     const QStringList files = parser.positionalArguments();
-    if (files.size() > 1)
+    if (files.size() > 1) {
+        // "--take-offline soon FILE": the word after the option was meant as its wait.
+        const qsizetype at = arguments.indexOf(QStringLiteral("--take-offline"));
+        if (o.takeOffline && !wait && at >= 0 && at + 1 < arguments.size() &&
+            arguments[at + 1] == files.first())
+            return fail(optionNeeds(QStringLiteral("take-offline")) + QStringLiteral(": ") +
+                        files.first());
         return fail(QStringLiteral("one database file only"));
+    }
     if (files.isEmpty() || files.first().isEmpty())
         return fail(QStringLiteral("no database file given"));
     o.file = files.first();
@@ -143,6 +164,6 @@ std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* e
     const bool serverForm =
         colon > 0 && (slash < 0 || colon < slash) && !QFileInfo(o.file).isFile();
     if (!serverForm && !o.file.startsWith(QLatin1Char('/')))
-        o.file = QFileInfo(o.file).absoluteFilePath();
+        o.file = QDir::cleanPath(currentFolder() + QLatin1Char('/') + o.file);
     return o;
 }

@@ -8,6 +8,7 @@
 #include "cleaning/ServedStation.h"
 #include "cli/CliHost.h"
 #include "cli/CliOptions.h"
+#include "common/PathBytes.h"
 #include "common/TerminationSignals.h"
 #include "db/Connection.h"
 #include "db/ConnectionFactory.h"
@@ -89,7 +90,7 @@ void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const R
     auto size = [](qint64 bytes) { return bytes >= 0 ? QJsonValue(bytes) : QJsonValue(); };
 
     QJsonObject json{
-        {"file", o.file},
+        {"file", readablePath(o.file)},
         {"outcome", outcomeKey(report.outcome())},
         {"dryRun", o.dryRun},
         {"mode", o.priorTo ? "prior-to" : "all"},
@@ -111,6 +112,9 @@ void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const R
         {"recovered", QJsonArray::fromStringList(recoveryLines(r.recovered))},
         {"offlineStations", QJsonArray::fromStringList(stationsStillOffline(r.recovered))},
     };
+    // A name that is not UTF-8 is shown escaped; its bytes keep it recoverable.
+    if (hasUndecodableBytes(o.file))
+        json.insert(QStringLiteral("fileBytes"), QString::fromLatin1(bytesOfPath(o.file).toHex()));
     if (o.priorTo)
         json.insert(QStringLiteral("cutOff"), o.cutOff.date().toString(Qt::ISODate));
     if (report.outcome() == ReportOutcome::Failed)
@@ -161,6 +165,27 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err,
         return recoverOnly(out, options->json);
 
     CliHost host(err);
+    // Qt's file functions and the engine take a file name as text: a name whose bytes are
+    // not UTF-8 would reach them as another name. Refused with that reason before anything
+    // is looked at.
+    if (hasUndecodableBytes(options->file)) {
+        Result r;
+        r.report.addMessage(
+            QStringLiteral("The database file ") + readablePath(options->file) +
+            QStringLiteral(" cannot be cleaned: its name is not UTF-8 text (the bytes shown as "
+                           "\\xNN), and the database engine and this tool take file names as "
+                           "UTF-8 text only. Rename the file and run again; nothing was done."));
+        r.report.addStatus(CleaningRun::failedStatus());
+        r.report.finish(false);
+        for (const QString& message : r.report.messages())
+            std::fprintf(err, "%s\n", qPrintable(message));
+        if (options->json)
+            printJson(out, *options, host, r);
+        else
+            printTable(out, *options, r);
+        std::fflush(out);
+        return exitStatusOf(r.report.outcome());
+    }
     host.setPriorToMode(options->priorTo);
     host.setCutOffDate(options->cutOff);
     host.setBackupAnswer(options->backup);

@@ -3,6 +3,7 @@
 
 #include "cleaning/OfflineGuardian.h"
 #include "cli/CliProgram.h"
+#include "common/PathBytes.h"
 #include "common/TerminationSignals.h"
 #include "db/Connection.h"
 #include "env/Log.h"
@@ -22,5 +23,9 @@ int main(int argc, char** argv) {
     db::ClientGuard client;
     // The weekly debug log, where failing statements of the run are written.
     CLog log;
-    return runCli(app.arguments().mid(1), stdout, stderr, &endSignals);
+    // Every byte of the arguments is kept: a file name need not be UTF-8.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << pathFromBytes(QByteArray(argv[i]));
+    return runCli(arguments, stdout, stderr, &endSignals);
 }

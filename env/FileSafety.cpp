@@ -21,6 +21,11 @@ std::function<int(const QString&, qint64)>& readFault() {
     return fault;
 }
 
+std::function<void(const QString&)>& syncObserver() {
+    static std::function<void(const QString&)> observer;
+    return observer;
+}
+
 QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -86,9 +91,15 @@ void copyFileData(int in, const QString& source, int out, const QString& target,
     }
 }
 
+void setSyncObserver(std::function<void(const QString& name)> observer) {
+    syncObserver() = std::move(observer);
+}
+
 void syncData(int fd, const QString& name) {
     if (::fsync(fd) != 0)
         throw FileError(name, errno);
+    if (syncObserver())
+        syncObserver()(name);
 }
 
 void syncFile(const QString& path) {
@@ -108,6 +119,41 @@ void takeOwnerAndMode(int fd, const struct stat& model, const QString& name) {
         throw FileError(name, errno);
     if (::fchmod(fd, model.st_mode & 07777) != 0)
         throw FileError(name, errno);
+}
+
+namespace {
+
+// The umask as the kernel tells it: setting it to read it would change it for every thread
+// meanwhile. Without /proc the usual 022.
+mode_t currentUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
+
+} // namespace
+
+void giveModeOf(const QString& file, const QString& model) {
+    struct stat st {};
+    if (::stat(encoded(model).constData(), &st) != 0)
+        throw FileError(model, errno);
+    const UniqueFd fd(::open(encoded(file).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat own {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &own) != 0)
+        throw FileError(file, errno);
+    const bool group = own.st_gid == st.st_gid || ::fchown(fd.get(), uid_t(-1), st.st_gid) == 0;
+    const mode_t shared = st.st_mode & (group ? 0066 : 0006) & ~currentUmask();
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR | shared) != 0)
+        throw FileError(file, errno);
 }
 
 void renameOver(const QString& from, const QString& to) {
@@ -172,10 +218,4 @@ int sweepUnlocked(const QString& folder, const QString& pattern, SweptKind kind,
             ++removed;
     }
     return removed;
-}
-
-PrivateFileMode::PrivateFileMode() : fPrevious(::umask(077)) {}
-
-PrivateFileMode::~PrivateFileMode() {
-    ::umask(fPrevious);
 }

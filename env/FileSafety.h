@@ -55,6 +55,10 @@ void copyFileData(int in, const QString& source, int out, const QString& target,
 // plain reads.
 void setCopyReadFault(std::function<int(const QString& file, qint64 offset)> fault);
 
+// Test seam: told the name of every file whose data syncData pushed to the disk. An empty
+// function removes it.
+void setSyncObserver(std::function<void(const QString& name)> observer);
+
 // Pushes the data of an open file to the disk; raises FileError naming name.
 void syncData(int fd, const QString& name);
 // The same for a file by its name, before it is renamed into place. Best effort: a file
@@ -68,6 +72,12 @@ void syncFolder(const QString& folder);
 // owner clears the set-id bits of the mode), so a file that takes another's place keeps
 // who may read it. Raises FileError naming name.
 void takeOwnerAndMode(int fd, const struct stat& model, const QString& name);
+
+// Gives file (a backup of the station file model) model's group and the read and write bits
+// model has, less the process's umask; its owner always reads and writes it. Where the
+// group cannot be given the group bits go, since they would open the file to another
+// group. Raises FileError.
+void giveModeOf(const QString& file, const QString& model);
 
 // Renames from over to in one step, then flushes the folder's entry. Raises FileError
 // naming to.
@@ -96,16 +106,3 @@ struct SweepLock {
 int sweepUnlocked(const QString& folder, const QString& pattern, SweptKind kind,
                   const std::function<bool(const QString& name)>& accept = {},
                   const SweepLock& lock = {});
-
-// While it lives, files and folders made by this process (the engine's too, which runs
-// in-process) are for this account only; the umask before is put back afterwards.
-class PrivateFileMode final {
-public:
-    PrivateFileMode();
-    ~PrivateFileMode();
-    PrivateFileMode(const PrivateFileMode&) = delete;
-    PrivateFileMode& operator=(const PrivateFileMode&) = delete;
-
-private:
-    mode_t fPrevious;
-};

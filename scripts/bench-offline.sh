@@ -30,7 +30,8 @@ if ! dpkg-query -W -f='${Status}' firebird3.0-utils 2>/dev/null | grep -q "insta
     $SUDO apt-get update -q
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends firebird3.0-utils
 fi
-if ! pgrep -x firebird > /dev/null; then
+# Test servers of the suite may run too; the service is the one on the standard port.
+if ! ss -ltn | grep -q ":3050 "; then
     $SUDO /etc/init.d/firebird3.0 start
 fi
 # shellcheck disable=SC1091
@@ -76,4 +77,27 @@ for round in $(seq 1 "$rounds"); do
     fi
     read -r outcome offline total < <(one_run "$after")
     printf 'round %d  after   %-6s offline %6d ms  run %6d ms\n' "$round" "$outcome" "$offline" "$total"
+done
+
+# A run killed after its copy (as a power cut or the OOM killer would): the time from its end
+# to the back office's first successful attachment, with no further start of the tool.
+for point in after-copy compression; do
+    $SUDO rm -f "$station"
+    cp "$work/template.gdb" "$station"
+    $SUDO chown firebird:firebird "$station"
+    $SUDO chmod 0660 "$station"
+    (echo "select count(*) from rdb\$database; commit;"; sleep 3600) |
+        isql-fb -q "localhost:$station" > /dev/null 2>&1 &
+    holder=$!
+    sleep 2
+    DOLVANE_FAULT_AT=$point "$after/dolvane-cli" --tick 3 --tick 4 --tick 9 \
+        --prior-to 2023-01-01 --take-offline 10 "$station" > /dev/null 2>&1 || true
+    killed=$(date +%s%N)
+    kill "$holder" 2> /dev/null || true
+    holder=""
+    until echo "select 1 from rdb\$database;" | isql-fb -q "localhost:$station" > /dev/null 2>&1; do
+        [ $(( ($(date +%s%N) - killed) / 1000000 )) -lt 60000 ] || { echo "killed at $point: still offline after 60 s"; break; }
+    done
+    printf 'killed at %-12s online again %5d ms after the run ended\n' "$point" \
+        $(( ($(date +%s%N) - killed) / 1000000 ))
 done

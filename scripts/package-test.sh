@@ -34,6 +34,14 @@ trap cleanup EXIT
 
 fail() { echo "package test: $*" >&2; exit 1; }
 
+# Debian's own checker passes the package with no error and no warning.
+if ! command -v lintian > /dev/null; then
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+        lintian > "$work/lintian-install.log" || { cat "$work/lintian-install.log"; fail "no lintian"; }
+fi
+lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log"; fail "lintian found errors or warnings"; }
+
 # A station database, made with the build's own generator before the install.
 build/bin/dolvane-sample-db "$work/STATION.GDB" --rows 2000 --seed 7 > /dev/null
 

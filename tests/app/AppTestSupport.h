@@ -14,6 +14,7 @@
 #include "common/ui/DateField.h"
 #include "common/ui/MessageDialogs.h"
 #include "common/ui/SystemColours.h"
+#include "env/DatabaseLock.h"
 #include "support/StationFixture.h"
 
 #include <QApplication>
@@ -137,6 +138,20 @@ inline bool dropFiles(QWidget* target, const QStringList& paths) {
     return dragAndDrop(target, data);
 }
 
+// Returns once no program (the test's own engine included) holds the database's lock;
+// fails after a minute.
+inline void engineLetGo(const QString& path) {
+    for (int i = 0; i < 60; ++i) {
+        try {
+            const DatabaseLock probe(path);
+            return;
+        } catch (const DatabaseInUse&) {
+            // Held for about a second by each try; the next try waits again.
+        }
+    }
+    ADD_FAILURE() << path.toStdString() << " stayed locked for a minute";
+}
+
 // The real window, shown, with a station database in the test's folder.
 class WindowTest : public testing_support::StationTest {
 protected:
@@ -181,8 +196,11 @@ protected:
             loop.exec();
     }
 
-    // Drops the station database and checks that Start came on.
+    // Drops the station database and checks that Start came on. A look the test took at
+    // the file itself (a Peek) may keep the engine on it a moment after it detached, and a
+    // loaded machine makes that moment long: the drop waits until the engine has let go.
     void dropStation() {
+        engineLetGo(station);
         dropFiles(dropArea(), {station});
         ASSERT_TRUE(startButton()->isEnabled()) << messages.texts().join(u'|').toStdString();
     }

@@ -1,13 +1,15 @@
-// The window never stands in the back office's way: every way of opening a file attaches
-// only for the check and lets go at once, so another program opens the station file while
-// the window shows it. What the run would refuse before it starts (a database in use, no
-// room, no database) is refused at the drop and again at Start, in the run's own words;
-// Start is on only while the file shown has passed; a cut-off after today starts nothing.
+// The window never stands in the back office's way: every way of opening a file only reads
+// it and lets go at once, so another program opens the station file while the window shows
+// it, and the file's bytes and modification time stay as they were. What the run would refuse
+// before it starts (a database in use, no room, no database) is refused at the drop and again at
+// Start, in the run's own words; Start is on only while the file shown has passed; a cut-off after
+// today starts nothing.
 
 #include "AppTestSupport.h"
 #include "app/DatabaseDialog.h"
 #include "cleaning/FreeSpaceCheck.h"
 #include "cleaning/RunArguments.h"
+#include "cleaning/StartCheck.h"
 #include "common/Clock.h"
 #include "env/DatabaseLock.h"
 
@@ -15,9 +17,12 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace app_testing;
 using testing_support::fileBytes;
+using testing_support::fileState;
 
 namespace {
 
@@ -169,6 +174,68 @@ TEST_F(DropCheckTest, StartChecksTheFileAgainAndStartsNothingWhenItIsRefused) {
         EXPECT_EQ(fileBytes(station), before);
     }
     EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
+}
+
+TEST_F(DropCheckTest, ADropAndARefusedStartOnlyReadTheStationFile) {
+    // The station's backup software compares the bytes and the modification time: a look
+    // at the file must change neither.
+    const auto before = fileState(station);
+    dropFiles(dropArea(), {station});
+    ASSERT_TRUE(startButton()->isEnabled()) << messages.texts().join(u'|').toStdString();
+    EXPECT_EQ(fileState(station), before);
+    clickCategory(3);
+    setFreeSpaceSource([](const QString&) { return qint64(0); });
+    clickStart();
+    ASSERT_EQ(messages.seen.size(), 1u);
+    EXPECT_TRUE(inSelectionState());
+    EXPECT_EQ(fileState(station), before);
+}
+
+TEST_F(DropCheckTest, AStationFileOfMode0444IsTakenAtTheDropAsTheRunTakesIt) {
+    // Root may write any file, so the drop is made as the file's owner, an ordinary
+    // account: it may replace the file (the folder is its own) but not write to it.
+    constexpr uid_t nobody = 65534;
+    constexpr gid_t nogroup = 65534;
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    const QString own = folder() + QStringLiteral("/own");
+    ASSERT_TRUE(QDir().mkpath(own));
+    const QString file = own + QStringLiteral("/STATION.GDB");
+    ASSERT_TRUE(QFile::copy(station, file));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), nobody, nogroup), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), nobody, nogroup), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
+    const auto before = fileState(file);
+    ASSERT_EQ(::setegid(nogroup), 0);
+    ASSERT_EQ(::seteuid(nobody), 0);
+    dropFiles(dropArea(), {file});
+    const bool startOn = startButton()->isEnabled();
+    const QString refusal = startRefusal(file, true);
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(::setegid(0), 0);
+    EXPECT_TRUE(messages.seen.empty()) << messages.texts().join(u'|').toStdString();
+    EXPECT_TRUE(startOn);
+    EXPECT_EQ(refusal, QString());
+    EXPECT_EQ(fileState(file), before);
+}
+
+TEST_F(DropCheckTest, ADatabaseTheEngineDoesNotOpenIsRefusedAtTheDropWithBothVersions) {
+    // A database of an older Firebird: on-disk structure 11.2 in its header page.
+    QByteArray bytes = fileBytes(station);
+    bytes[18] = char(11);
+    bytes[64] = char(2);
+    writeFile(station, bytes);
+    dropFiles(dropArea(), {station});
+    ASSERT_EQ(messages.seen.size(), 1u);
+    EXPECT_EQ(messages.seen.front().text,
+              QStringLiteral("The database file ") + station +
+                  QStringLiteral(" cannot be cleaned: its on-disk structure is version 11.2, "
+                                 "and the Firebird engine of this tool opens version 12.0 only "
+                                 "(a database of an older Firebird: its server upgrades it "
+                                 "with a backup and restore)"));
+    EXPECT_EQ(messages.seen.front().icon, QMessageBox::Critical);
+    EXPECT_FALSE(startButton()->isEnabled());
+    EXPECT_EQ(fileBytes(station), bytes);
 }
 
 TEST_F(DropCheckTest, NoRoomForTheRunIsRefusedAtTheDrop) {

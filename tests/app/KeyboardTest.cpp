@@ -1,8 +1,12 @@
 // The window driven from the keyboard: Space on the current tree node ticks it with the
-// same spreading as a click on it.
+// same spreading as a click on it; Tab into the mode row lands on the mode in force; Return
+// presses the focused button.
 
 #include "AppTestSupport.h"
 
+#include "cleaning/FreeSpaceCheck.h"
+
+#include <QLineEdit>
 #include <QToolButton>
 
 using namespace app_testing;
@@ -71,6 +75,55 @@ TEST_F(KeyboardTest, TabReachesTheTreeTheModeRowAndTheDateButton) {
     ASSERT_NE(field->popup(), nullptr);
     EXPECT_TRUE(field->popup()->isVisible());
     field->popup()->close();
+}
+
+TEST_F(KeyboardTest, TabIntoTheModeRowLandsOnTheModeInForce) {
+    // One Space on a mode Tab lands on must never switch the run to another mode.
+    struct Case {
+        const char* checked;
+    };
+    const Case cases[] = {{"RadioButton2"}, {"RadioButton1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.checked);
+        openWindow();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::mouseClick(child<QRadioButton>(c.checked), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(8, 8));
+        const bool priorTo = window->priorToMode();
+        window->categoryView().setFocus(Qt::TabFocusReason);
+        QTest::keyClick(&window->categoryView(), Qt::Key_Tab);
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->objectName(), QLatin1String(c.checked));
+        QTest::keyClick(w, Qt::Key_Space);
+        EXPECT_EQ(window->priorToMode(), priorTo);
+        // Back from the date field, Shift+Tab lands on it again.
+        child<TQelCalendar>("QelCalendar1")->edit()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(c.checked));
+    }
+}
+
+TEST_F(KeyboardTest, ReturnAndEnterPressTheFocusedButton) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(int(key));
+        openWindow();
+        ASSERT_NO_FATAL_FAILURE(dropStation());
+        messages.seen.clear();
+        // Start with no room for the run: pressed, it checks the file and says so.
+        setFreeSpaceSource([](const QString&) { return qint64(0); });
+        startButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(startButton(), key);
+        setFreeSpaceSource({});
+        ASSERT_EQ(messages.seen.size(), 1u);
+        EXPECT_TRUE(messages.seen.front().text.startsWith(QLatin1String("Not enough free space")))
+            << messages.seen.front().text.toStdString();
+        closeButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(closeButton(), key);
+        EXPECT_FALSE(window->isVisible());
+    }
 }
 
 } // namespace

@@ -57,6 +57,8 @@ TEST_F(ProgramTest, RunOptionCleansTheFileThroughTheWindow) {
         ASSERT_GT(peek.count(QStringLiteral("TBL_SALES")), 0);
         orders = peek.count(QStringLiteral("TBL_ORDER_HEADER"));
     }
+    // The program's drop finds the file free however long the engine takes to let go.
+    engineLetGo(station);
     const QString png = folder() + QStringLiteral("/run.png");
     const ProgramResult r =
         dolvane({"--run", station, "--tick", "3", "--all", "--answer-no", "--screenshot", png});

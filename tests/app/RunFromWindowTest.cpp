@@ -7,6 +7,8 @@
 #include "backup/CompressionCheck.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/RunReport.h"
+#include "common/FaultPoint.h"
+#include "env/DatabaseLock.h"
 #include "env/Locations.h"
 #include "env/Log.h"
 
@@ -16,6 +18,7 @@
 
 using namespace app_testing;
 using testing_support::fileBytes;
+using testing_support::fileState;
 using testing_support::Peek;
 using testing_support::RecordingHost;
 
@@ -294,7 +297,10 @@ TEST_F(RunFromWindowTest, ADropAndACloseDuringARunChangeNothing) {
 
 TEST_F(RunFromWindowTest, AFailingRunShowsItsMessageAndLeavesTheFileAlone) {
     testing_support::breakAuditTable(station);
-    const auto before = tableCounts(station);
+    // Once the engine has let go of the file, nothing of the window writes to it: not the
+    // drop, not Start, not the failed run.
+    engineLetGo(station);
+    const auto before = fileState(station);
     ASSERT_NO_FATAL_FAILURE(dropStation());
     clickCategory(3);
     clickCategory(9);
@@ -305,10 +311,75 @@ TEST_F(RunFromWindowTest, AFailingRunShowsItsMessageAndLeavesTheFileAlone) {
     EXPECT_TRUE(messages.seen[1].plainBox);
     EXPECT_FALSE(messages.seen[1].text.isEmpty());
     EXPECT_EQ(window->statusText(), CleaningRun::failedStatus());
-    // The drop's own attachment touches the file's header, so its data are compared.
-    EXPECT_EQ(tableCounts(station), before);
+    EXPECT_EQ(fileState(station), before);
     EXPECT_TRUE(workFilesLeft().isEmpty());
     EXPECT_TRUE(closeButton()->isEnabled());
+}
+
+TEST_F(RunFromWindowTest, AFailedRunClaimsNoFinishedStepAndShowsItsMessageAsAnError) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const QString other = folder() + QStringLiteral("/OTHER.GDB");
+    const Case cases[] = {
+        // Another program puts a file at the path while the run cleans: the run stops at
+        // the copy back, its last step.
+        {"the file replaced during the run",
+         [&] {
+             ASSERT_TRUE(QFile::copy(station, other));
+             setFaultHook([&](const char* point) {
+                 if (QByteArray(point) == "before-rename")
+                     ::rename(QFile::encodeName(other).constData(),
+                              QFile::encodeName(station).constData());
+             });
+         }},
+        {"the backup that cannot be made",
+         [&] {
+             QFile blocker(QFileInfo(station).absolutePath() + QStringLiteral("/Backups"));
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+         }},
+    };
+    const QString fresh = folder() + QStringLiteral("/fresh.GDB");
+    ASSERT_TRUE(QFile::copy(station, fresh));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString backups = QFileInfo(station).absolutePath() + QStringLiteral("/Backups");
+        QFile::remove(backups);
+        QDir(backups).removeRecursively();
+        ASSERT_TRUE(QFile::remove(station));
+        ASSERT_TRUE(QFile::copy(fresh, station));
+        openWindow();
+        statuses.clear();
+        watchStatuses();
+        messages.seen.clear();
+        messages.answer = 6; // the backup is made, and named while it is made
+        ASSERT_NO_FATAL_FAILURE(dropStation());
+        clickCategory(3);
+        c.prepare();
+        pressStart();
+        setFaultHook({});
+        EXPECT_EQ(window->lastReportOutcome(), ReportOutcome::Failed)
+            << messages.texts().join(u'|').toStdString();
+        EXPECT_EQ(window->statusText(), CleaningRun::failedStatus());
+        const int copied = int(statuses.indexOf(QStringLiteral("Copying GDB to temp folder")));
+        ASSERT_GE(copied, 0) << statuses.join(u'|').toStdString();
+        EXPECT_EQ(statuses.value(copied + 1), QStringLiteral("Backing up GDB"))
+            << statuses.join(u'|').toStdString();
+        ASSERT_FALSE(messages.seen.empty());
+        EXPECT_TRUE(messages.seen.back().plainBox);
+        EXPECT_EQ(messages.seen.back().icon, QMessageBox::Critical);
+        // Neither ring shows a whole run or a whole phase ("Step 11 of 11").
+        for (const char* label : {"lbStatus1", "lbStatus2"}) {
+            const QStringList words = child<QLabel>(label)->text().split(u' ');
+            ASSERT_EQ(words.size(), 4) << label;
+            EXPECT_LT(progressPercent(words[1].toInt(), words[3].toInt()), 100)
+                << child<QLabel>(label)->text().toStdString();
+        }
+        EXPECT_EQ(child<QLabel>("lbStatus2")->text().section(u' ', 1, 1), QStringLiteral("0"));
+        EXPECT_TRUE(workFilesLeft().isEmpty());
+        QObject::disconnect(statusWatch);
+    }
 }
 
 TEST_F(RunFromWindowTest, AnsweringYesBacksTheDroppedDatabaseUpFirst) {

@@ -16,6 +16,7 @@
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "env/DatabaseLock.h"
+#include "env/FileSafety.h"
 #include "env/RunFolder.h"
 #include "support/FaultHold.h"
 #include "support/StationFixture.h"
@@ -430,6 +431,114 @@ TEST_F(LockSafetyTest, LeftoversOfKilledRunsAreSweptAndLiveOnesKept) {
     EXPECT_EQ(QDir(backups).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList({"260304102031.fbk.part", "260304102100.fbk"}));
     ::close(partFd);
+}
+
+TEST_F(LockSafetyTest, ABackupSweepsKilledBackupsInEveryFolderOfItsBackupTree) {
+    // Backups are filed by month: a part a backup killed in January left (as large as the
+    // database) is swept by a backup in March. A live backup's part stays, and so does
+    // whatever lies behind a symbolic link or deeper than backups are ever filed.
+    const QString dir = QFileInfo(station).absolutePath();
+    const QString backups = dir + QStringLiteral("/Backups");
+    const QString elsewhere = folder() + QStringLiteral("/elsewhere");
+    struct Part {
+        QString path;
+        bool swept;
+    };
+    const Part parts[] = {
+        {backups + QStringLiteral("/Daily/2026/01-Jan/260115093000.fbk.part"), true},
+        {backups + QStringLiteral("/Daily/2025/12-Dec/251231235959.fbk.part2"), true},
+        {backups + QStringLiteral("/MonthEnd/2026-02.fbk.part"), true},
+        {backups + QStringLiteral("/Daily/2026/02-Feb/260210080000.fbk.part"), false}, // live
+        {elsewhere + QStringLiteral("/260101000000.fbk.part"), false},
+        {backups + QStringLiteral("/a/b/c/d/e/260101000000.fbk.part"), false},
+    };
+    for (const Part& p : parts) {
+        ASSERT_TRUE(QDir().mkpath(p.path));
+        writeFile(p.path + QStringLiteral("/backup.part"), QByteArray(4096, 'x'));
+    }
+    ASSERT_TRUE(QFile::link(elsewhere, backups + QStringLiteral("/Daily/2024")));
+    const int liveFd =
+        ::open(QFile::encodeName(parts[3].path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+
+    const FixedClock clock(QDateTime(QDate(2026, 3, 4), QTime(10, 21, 0)));
+    QString error;
+    const QString made = backupBeforeRun(station, station, QString(), &error);
+    ASSERT_FALSE(made.isEmpty()) << error.toStdString();
+    EXPECT_EQ(made, backups + QStringLiteral("/Daily/2026/03-Mar/260304102100.fbk"));
+    for (const Part& p : parts)
+        EXPECT_EQ(QFileInfo::exists(p.path), !p.swept) << p.path.toStdString();
+    ::close(liveFd);
+}
+
+TEST_F(LockSafetyTest, ALockTakenWhileAnotherProgramRenamesOverThePathHoldsTheNewFile) {
+    // The file is opened, then another program renames a file over the path before the
+    // lock is taken: the lock must end up on the file the path names, not on the old one
+    // nobody can open any more.
+    const QString other = folder() + QStringLiteral("/OTHER.GDB");
+    ASSERT_TRUE(QFile::copy(station, other));
+    const FileIdentity before = fileIdentity(station);
+    int renames = 0;
+    const FaultHook previous = setFaultHook([&](const char* point) {
+        if (QByteArray(point) == "lock-opened" && renames++ == 0) {
+            EXPECT_EQ(::rename(QFile::encodeName(other).constData(),
+                               QFile::encodeName(station).constData()),
+                      0);
+        }
+    });
+    const DatabaseLock lock(station);
+    setFaultHook(previous);
+    EXPECT_EQ(renames, 2) << "the lock looked at the path once only";
+    const FileIdentity now = fileIdentity(station);
+    EXPECT_FALSE(now.sameFile(before));
+    EXPECT_TRUE(lock.identity().sameFile(now));
+    EXPECT_FALSE(lockable(station, LOCK_SH));
+}
+
+TEST_F(LockSafetyTest, ADryRunHoldsTheLockForAsLongAsItCopies) {
+    int copies = 0;
+    bool lockedWhileCopying = true;
+    const FaultHook previous = setFaultHook([&](const char* point) {
+        if (QByteArray(point) == "mid-copy") {
+            ++copies;
+            lockedWhileCopying = lockedWhileCopying && !lockable(station, LOCK_SH);
+        }
+    });
+    RecordingHost host;
+    host.tick(3);
+    db::Connection conx;
+    testing_support::setStationParams(conx, station);
+    db::Query q1(conx), q2(conx);
+    CleaningRun cleaning(conx, q1, q2, host);
+    cleaning.setDryRun(true);
+    EXPECT_EQ(cleaning.Execute(station), RunOutcome::Done) << host.messages.join('|').toStdString();
+    setFaultHook(previous);
+    EXPECT_EQ(copies, 1);
+    EXPECT_TRUE(lockedWhileCopying);
+    // Done: the lock is gone again.
+    EXPECT_TRUE(lockable(station, LOCK_EX));
+}
+
+TEST_F(LockSafetyTest, TheCopyBackIsOnTheDiskBeforeItIsRenamedOverTheStationFile) {
+    QStringList synced;
+    setSyncObserver([&](const QString& name) { synced << QFileInfo(name).fileName(); });
+    QStringList syncedAtRename;
+    const FaultHook previous = setFaultHook([&](const char* point) {
+        if (QByteArray(point) == "before-rename")
+            syncedAtRename = synced;
+    });
+    RecordingHost host;
+    host.tick(3);
+    EXPECT_EQ(run(host, station), RunOutcome::Done) << host.messages.join('|').toStdString();
+    setFaultHook(previous);
+    setSyncObserver({});
+    EXPECT_EQ(syncedAtRename
+                  .filter(QRegularExpression(
+                      QStringLiteral("^\\.STATION\\.GDB\\.dolvane-[A-Za-z0-9]{6}$")))
+                  .size(),
+              1)
+        << syncedAtRename.join(u' ').toStdString();
 }
 
 TEST_F(LockSafetyTest, SweepOfTheTemporaryFolderLeavesAnotherAccountsRunFolders) {

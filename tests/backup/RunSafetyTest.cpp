@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -88,14 +89,18 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
         qint64 free;
         bool refused;
         qint64 neededMB;
+        bool dryRun = false;
     };
     // Test folders share one file system: the work copy, the compression's backup and its
-    // restored copy at once, or the work copy and the copy back beside the station.
+    // restored copy at once, or the work copy and the copy back beside the station. A dry
+    // run makes the work copy only, whatever the compression setting says.
     const Case cases[] = {
         {"compression, a byte short", true, 3 * size - 1, true, (3 * size + mb - 1) / mb},
         {"compression, just enough", true, 3 * size, false, 0},
         {"no compression, a byte short", false, 2 * size - 1, true, (2 * size + mb - 1) / mb},
         {"no compression, just enough", false, 2 * size, false, 0},
+        {"dry run, room for the copy only", true, size, false, 0, true},
+        {"dry run, a byte short", true, size - 1, true, (size + mb - 1) / mb, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +108,12 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
         setFreeSpaceSource([&](const QString&) { return c.free; });
         WorkingHost host;
         host.compress = c.compress;
-        const RunOutcome outcome = run(host);
+        db::Connection conx;
+        testing_support::setStationParams(conx, station);
+        db::Query q1(conx), q2(conx);
+        CleaningRun cleaning(conx, q1, q2, host);
+        cleaning.setDryRun(c.dryRun);
+        const RunOutcome outcome = cleaning.Execute(station);
         if (c.refused) {
             EXPECT_EQ(outcome, RunOutcome::Failed);
             EXPECT_EQ(
@@ -118,6 +128,42 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
         }
         EXPECT_TRUE(entriesUnder(tempFolder()).isEmpty());
         EXPECT_EQ(stationFolderEntries(), QStringList{"STATION.GDB"});
+    }
+}
+
+TEST_F(RunSafetyTest, AStationFolderOnAnotherFileSystemIsAskedForItsOwnRoom) {
+    // /dev/shm is a file system of its own: the temporary folder there holds the work, the
+    // station's folder the copy back (and the backup), each asked on its own.
+    const QString shm = QStringLiteral("/dev/shm");
+    ASSERT_NE(statOf(shm).st_dev, statOf(stationFolder()).st_dev);
+    const qint64 size = QFileInfo(station).size();
+    constexpr qint64 plenty = qint64(1) << 50;
+    struct Case {
+        const char* name;
+        qint64 besideStation;
+        bool backup;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"room for the copy back", size, false, false},
+        {"a byte short of the copy back", size - 1, false, true},
+        {"room for the copy back, not for the backup too", 2 * size - 1, true, true},
+        {"room for both", 2 * size, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setFreeSpaceSource(
+            [&](const QString& folder) { return folder == shm ? plenty : c.besideStation; });
+        bool refused = false;
+        try {
+            checkFreeSpace(shm, stationFolder(), size, true, c.backup);
+        } catch (const NotEnoughSpace& e) {
+            refused = true;
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(
+                QStringLiteral("Not enough free space in ") + stationFolder()))
+                << e.what();
+        }
+        EXPECT_EQ(refused, c.refused);
     }
 }
 
@@ -174,6 +220,56 @@ TEST_F(RunSafetyTest, FileThatCannotWorkIsRefusedBeforeAnythingIsCopied) {
     }
     EXPECT_EQ(fileBytes(linked), linkedBytes);
     EXPECT_EQ(databaseFileRefusal(station), QString());
+}
+
+TEST_F(RunSafetyTest, ADatabaseTheEngineDoesNotOpenIsRefusedFromItsHeaderPageAlone) {
+    // The checks read what the engine needs from the header page instead of attaching (an
+    // attachment writes that page); each file refused so is one the engine refuses too.
+    struct Case {
+        const char* name;
+        int at;
+        QByteArray bytes;
+        QString reason; // empty: the engine opens it
+    };
+    const QString older = QStringLiteral("(a database of an older Firebird: its server upgrades "
+                                         "it with a backup and restore)");
+    const QString engine = QStringLiteral(", and the Firebird engine of this tool opens version "
+                                          "12.0 only ");
+    const Case cases[] = {
+        {"as generated", 18, QByteArray("\x0c\x80", 2), QString()},
+        {"Firebird 2.5", 18, QByteArray("\x0b\x80", 2),
+         QStringLiteral("its on-disk structure is version 11.0") + engine + older},
+        {"Firebird 4", 18, QByteArray("\x0d\x80", 2),
+         QStringLiteral("its on-disk structure is version 13.0") + engine +
+             QStringLiteral("(a database of a newer Firebird)")},
+        {"a later minor version", 64, QByteArray("\x01\x00", 2),
+         QStringLiteral("its on-disk structure is version 12.1") + engine +
+             QStringLiteral("(a database of a newer Firebird)")},
+        {"pages of 32 KB", 16, QByteArray("\x00\x80", 2),
+         QStringLiteral("its page size is 32768 bytes, and the Firebird engine of this tool "
+                        "opens pages of 4096 to 16384 bytes only")},
+    };
+    const QByteArray generated = fileBytes(station);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = generated;
+        bytes.replace(c.at, c.bytes.size(), c.bytes);
+        ASSERT_TRUE(QFile::remove(station));
+        writeFile(station, bytes);
+        const QString refusal = databaseFileRefusal(station);
+        EXPECT_EQ(refusal, c.reason.isEmpty()
+                               ? QString()
+                               : QStringLiteral("The database file ") + station +
+                                     QStringLiteral(" cannot be cleaned: ") + c.reason);
+        EXPECT_EQ(fileBytes(station), bytes);
+        QString engineSays;
+        try {
+            testing_support::Peek peek(station);
+        } catch (const std::exception& e) {
+            engineSays = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(engineSays.isEmpty(), c.reason.isEmpty()) << engineSays.toStdString();
+    }
 }
 
 // Root may read and write anything, so these run the check as an ordinary account.
@@ -241,6 +337,9 @@ TEST_F(RunSafetyTest, ReplacedFileKeepsOwnerGroupAndModeAndWorkFilesStayPrivate)
         {"root's group-writable file, compressed", 0, nogroup, 0660, true},
         {"owner only, not compressed", 1234, 5678, 0600, false},
         {"readable by all, compressed", 0, 0, 0644, true},
+        // A group-shared folder's files keep their setgid bit; the others go along as well.
+        {"group-shared with its setgid bit", 0, nogroup, 02660, false},
+        {"set-user-id and sticky bits", 0, 0, 05640, true},
     };
     const QString template_ = testing_support::templateDatabase();
     for (const Case& c : cases) {
@@ -298,6 +397,56 @@ TEST_F(RunSafetyTest, ReplacedFileKeepsOwnerGroupAndModeAndWorkFilesStayPrivate)
             << backups.first().toStdString();
         QDir(stationFolder() + QStringLiteral("/Backups")).removeRecursively();
         EXPECT_EQ(stationFolderEntries(), QStringList{"STATION.GDB"});
+    }
+}
+
+TEST_F(RunSafetyTest, BackupsGetTheModesOfTheOperatorsUmaskAndTheStationFilesGroup) {
+    // The station's support account reads the backups through the station file's group;
+    // only the run's own work files are private, and the umask is the operator's throughout.
+    struct Case {
+        mode_t umask;
+        mode_t folders;
+        mode_t backup;
+    };
+    const Case cases[] = {
+        {022, 0755, 0640},
+        {027, 0750, 0640},
+        {077, 0700, 0600},
+    };
+    const QString template_ = testing_support::templateDatabase();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.umask);
+        ASSERT_TRUE(QFile::remove(station));
+        ASSERT_TRUE(QFile::copy(template_, station));
+        ASSERT_EQ(::chown(QFile::encodeName(station).constData(), 0, nogroup), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(station).constData(), 0640), 0);
+        const mode_t before = ::umask(c.umask);
+        std::set<mode_t> umasks;
+        WorkingHost host;
+        host.tick(3);
+        host.askAnswer = Answer::Yes;
+        host.onStep = [&] {
+            const mode_t now = ::umask(0);
+            ::umask(now);
+            umasks.insert(now);
+        };
+        const RunOutcome outcome = run(host);
+        ::umask(before);
+        ASSERT_EQ(outcome, RunOutcome::Done) << host.messages.join('|').toStdString();
+        EXPECT_EQ(umasks, std::set<mode_t>{c.umask});
+        const QString backups = stationFolder() + QStringLiteral("/Backups");
+        QStringList folders{backups};
+        QStringList files;
+        for (const QString& entry : entriesUnder(backups))
+            (QFileInfo(entry).isDir() ? folders : files) << entry;
+        EXPECT_EQ(folders.size(), 4) << folders.join(' ').toStdString(); // Daily/yyyy/MM-MMM
+        for (const QString& folder : folders)
+            EXPECT_EQ(statOf(folder).st_mode & 07777, c.folders) << folder.toStdString();
+        ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+        EXPECT_EQ(statOf(files.first()).st_mode & 07777, c.backup);
+        EXPECT_EQ(statOf(files.first()).st_gid, nogroup);
+        EXPECT_EQ(statOf(station).st_mode & 07777, 0640u);
+        QDir(backups).removeRecursively();
     }
 }
 

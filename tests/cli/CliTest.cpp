@@ -17,8 +17,11 @@
 #include <QProcess>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -384,6 +387,84 @@ TEST(CliOptions, TakeOfflineTakesAnOptionalWaitAndForceOnlyWithIt) {
         EXPECT_EQ(o->offlineWait, c.wait);
         EXPECT_EQ(o->force, c.force);
         EXPECT_TRUE(o->file.endsWith(QString::fromLatin1(c.file))) << o->file.toStdString();
+    }
+}
+
+TEST_F(CliTest, ANameThatIsNotUtf8IsRefusedForWhatItIsAndNamedInTheJson) {
+    // The file is there: the refusal says why it is not cleaned, never "No such file".
+    const QByteArray name("bad\xff\xfeutf.gdb");
+    const QByteArray path = QFile::encodeName(folder()) + '/' + name;
+    const QByteArray bytes = fileBytes(station);
+    {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    // The name reaches the program as the bytes the system has, through a shell.
+    const ProgramRun r = runProgram(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("exec \"$0\" --tick 3 --json \"$(printf 'bad\\377\\376utf.gdb')\""),
+         QStringLiteral(DOLVANE_CLI)},
+        folder());
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    const QString shown = folder() + QStringLiteral("/bad\\xFF\\xFEutf.gdb");
+    EXPECT_EQ(o["file"].toString(), shown);
+    EXPECT_EQ(QByteArray::fromHex(o["fileBytes"].toString().toLatin1()), path);
+    EXPECT_EQ(o["outcome"].toString(), QStringLiteral("failed"));
+    EXPECT_TRUE(o["message"].toString().startsWith(QStringLiteral("The database file ") + shown +
+                                                   QStringLiteral(" cannot be cleaned: its name "
+                                                                  "is not UTF-8 text")))
+        << o["message"].toString().toStdString();
+    EXPECT_FALSE(r.out.contains(QChar(0xFFFD)));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    QFile file;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    ASSERT_TRUE(file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_TRUE(workFilesLeft().isEmpty());
+    // Qt could not remove it with the test's folder.
+    EXPECT_EQ(::unlink(path.constData()), 0);
+}
+
+TEST(CliOptions, EachRefusalNamesTheOptionAndWhatItTakes) {
+    const QString seconds = QStringLiteral("--take-offline needs a number of seconds (0 to 86400)");
+    const QString date = QStringLiteral(
+        "--prior-to needs a date (YYYY-MM-DD, or day first as the date field takes it)");
+    const QString id = QStringLiteral("--tick needs a category id (see the list in --help)");
+    const QString months = QStringLiteral("--keep-months needs a number of months (0 or more)");
+    struct Case {
+        QStringList args;
+        QString error;
+    };
+    const Case cases[] = {
+        {{"--take-offline", "-1", "/data/SHOP.GDB"}, seconds + ": -1"},
+        {{"--take-offline", "abc", "/data/SHOP.GDB"}, seconds + ": abc"},
+        {{"--take-offline", "2.5", "/data/SHOP.GDB"}, seconds + ": 2.5"},
+        {{"--take-offline", "86401", "/data/SHOP.GDB"}, seconds + ": 86401"},
+        {{"--take-offline=soon", "/data/SHOP.GDB"}, seconds + ": soon"},
+        {{"--tick", "abc", "/data/SHOP.GDB"}, id + ": abc"},
+        {{"--tick", "10", "/data/SHOP.GDB"}, id + ": 10"},
+        {{"/data/SHOP.GDB", "--tick"}, id},
+        {{"--prior-to", "31/02/2023", "/data/SHOP.GDB"}, date + ": 31/02/2023"},
+        {{"/data/SHOP.GDB", "--prior-to"}, date},
+        {{"--keep-months", "-1", "/data/SHOP.GDB"}, months + ": -1"},
+        {{"--keep-months", "many", "/data/SHOP.GDB"}, months + ": many"},
+        {{"/data/SHOP.GDB", "--keep-months"}, months},
+        {{"--force", "/data/SHOP.GDB"}, "--force goes with --take-offline"},
+        {{"--all", "--keep-months", "3", "/data/SHOP.GDB"},
+         "--all, --prior-to and --keep-months exclude each other"},
+        {{"/data/SHOP.GDB", "/data/OTHER.GDB"}, "one database file only"},
+        {{}, "no database file given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QString error;
+        EXPECT_FALSE(parseCliArguments(c.args, &error).has_value());
+        EXPECT_EQ(error, c.error);
     }
 }
 

@@ -154,6 +154,12 @@ TEST_F(RunOutcomeTest, ExitStatusAndOutcomeComeFromTheRunNotFromItsLastStatus) {
             EXPECT_GT(o["rowsRemoved"].toObject()[QStringLiteral("TBL_SALES")].toInteger(-1), 0);
             EXPECT_NE(fileBytes(station), before);
         }
+        // Every message breaks its lines with "\n" alone, in the JSON and on the terminal
+        // (where only the progress bar goes back to the start of its line).
+        for (const QString& text : warnings + strings(o["messages"]))
+            EXPECT_FALSE(text.contains(u'\r')) << text.toStdString();
+        EXPECT_FALSE(QString(r.err).remove(QStringLiteral("\r\033[K")).contains(u'\r'))
+            << r.err.toStdString();
         // Whatever happened, the work copy is gone and no message names it.
         EXPECT_TRUE(workFilesLeft().isEmpty());
         EXPECT_FALSE(r.out.contains(tempFolder()));

@@ -97,44 +97,48 @@ TEST(MakePrivateFolder, IsForThisAccountOnlyAndNeverTakesAnExistingFolder) {
     EXPECT_THROW(makePrivateFolder(dir.file("missing/SHOP.fbk"), ".part"), FileError);
 }
 
-TEST(PrivateFileMode, FilesMadeMeanwhileAreForThisAccountAndTheUmaskComesBack) {
-    TempDir dir;
-    const mode_t before = ::umask(022);
-    {
-        const PrivateFileMode privateFiles;
-        writeFile(dir.file("work.gdb"), "data");
-    }
-    writeFile(dir.file("later"), "data");
-    EXPECT_EQ(::umask(before), mode_t(022));
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(dir.file("work.gdb")).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(QFile::encodeName(dir.file("later")).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-}
-
 TEST(CopyFileData, AShortReadFailsTheCopyAndNamesTheSource) {
-    TempDir dir;
-    writeFile(dir.file("source"), QByteArray(3 * 1024 * 1024, 'x'));
-    const UniqueFd in(::open(QFile::encodeName(dir.file("source")).constData(), O_RDONLY));
-    const UniqueFd out(::open(QFile::encodeName(dir.file("target")).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL, 0600));
-    // The file shrinks under the copy after its first chunk, as a file truncated by
-    // another program does.
-    setCopyReadFault([&](const QString&, qint64 offset) {
-        if (offset > 0) {
-            EXPECT_EQ(::truncate(QFile::encodeName(dir.file("source")).constData(), offset), 0);
+    constexpr qint64 mb = 1024 * 1024;
+    struct Case {
+        const char* name;
+        qint64 cutAt; // where the file ends once the copy has read its first chunk
+    };
+    // A cut between two of the copy's chunks ends the next read with nothing; a cut inside
+    // one gives a short read first, which is no end of the file either.
+    const Case cases[] = {
+        {"at a chunk's end", mb},
+        {"inside a chunk", mb + 4096 + 17},
+        {"a byte short", 3 * mb - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("source"), QByteArray(3 * mb, 'x'));
+        const UniqueFd in(::open(QFile::encodeName(dir.file("source")).constData(), O_RDONLY));
+        const UniqueFd out(::open(QFile::encodeName(dir.file("target")).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL, 0600));
+        // The file shrinks under the copy after its first chunk, as a file truncated by
+        // another program does.
+        bool cut = false;
+        setCopyReadFault([&](const QString&, qint64 offset) {
+            if (offset > 0 && !cut) {
+                cut = true;
+                EXPECT_EQ(::truncate(QFile::encodeName(dir.file("source")).constData(), c.cutAt),
+                          0);
+            }
+            return 0;
+        });
+        try {
+            copyFileData(in.get(), dir.file("source"), out.get(), dir.file("target"), "test-copy");
+            ADD_FAILURE() << "a short copy passed";
+        } catch (const FileError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      dir.file("source") + QStringLiteral(": the file ended after %1 of %2 bytes")
+                                               .arg(c.cutAt)
+                                               .arg(3 * mb));
         }
-        return 0;
-    });
-    try {
-        copyFileData(in.get(), dir.file("source"), out.get(), dir.file("target"), "test-copy");
-        ADD_FAILURE() << "a short copy passed";
-    } catch (const FileError& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()),
-                  dir.file("source") + ": the file ended after 1048576 of 3145728 bytes");
+        setCopyReadFault({});
     }
-    setCopyReadFault({});
 }
 
 } // namespace

@@ -159,6 +159,18 @@ QString nestedKeys(int levels) {
     return path;
 }
 
+TEST_F(HiveHostile, AKeysDepthIsCountedFromTheRootWhateverKeyItIsCreatedUnder) {
+    Hive hive(machineHive(), Hive::Access::Write);
+    const Hive::KeyId deep = hive.createKey(QStringLiteral("SOFTWARE\\Deep"));
+    ASSERT_EQ(hive.keyDepth(deep), 2);
+    // Under a key two levels deep, 510 more levels reach the limit and 511 pass it.
+    const QString fits = QStringList(kMaxKeyDepth - 2, QStringLiteral("k")).join(u'\\');
+    EXPECT_THROW(hive.createKey(fits + QStringLiteral("\\more"), deep), HiveError);
+    EXPECT_FALSE(hive.findKey(QStringLiteral("k"), deep));
+    const Hive::KeyId deepest = hive.createKey(fits, deep);
+    EXPECT_EQ(hive.keyDepth(deepest), kMaxKeyDepth);
+}
+
 TEST_F(HiveHostile, KeysDeeperThanTheRegistryAllowsAreRefusedWhole) {
     const QString file = reg("deep.reg");
     // Line 3 is fine, line 5 one level too deep: nothing of the file may be imported.

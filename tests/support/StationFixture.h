@@ -44,6 +44,8 @@ inline QString templateDatabase(std::int64_t salesRows = 2000, std::uint64_t see
 }
 
 using ::fileBytes;
+using ::FileState;
+using ::fileState;
 
 // Every file below a folder, hidden ones too.
 inline QStringList filesUnder(const QString& folder) {
