@@ -9,6 +9,7 @@
 #include "cleaning/TableCleaner.h"
 #include "cleaning/TriggerSwitch.h"
 #include "cleaning/WorkFiles.h"
+#include "common/Clock.h"
 #include "common/FaultPoint.h"
 #include "db/Connection.h"
 #include "db/ConnectionFactory.h"
@@ -67,6 +68,9 @@ RunOutcome CleaningRun::Execute(const RunPlan& plan) {
     fDryRun = plan.dryRun;
     fReporting.takeChoicesOf(&plan);
     const RunOutcome outcome = executeGuarded(plan);
+    fReport.setArchive(archiveReport(plan));
+    // An archive whose station file kept its rows is withdrawn.
+    fArchive.reset();
     fReporting.takeChoicesOf(nullptr);
     fReport.setRemoved(fRemoved);
     fReport.finish(outcome == RunOutcome::Done);
@@ -105,6 +109,25 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
     }
     const QString& fGDB = plan.file;
     const QString& local = plan.local;
+    // Started before anything is asked or copied: an archive that cannot be made stops the
+    // run while nothing has happened.
+    fArchive.reset();
+    if (!plan.archive.isEmpty() && !fDryRun) {
+        try {
+            QStringList ticked;
+            for (int i = 0; i < plan.tree.count(); ++i) {
+                if (plan.tree.isTicked(i))
+                    ticked << plan.tree.text(i);
+            }
+            fArchive = std::make_unique<RowArchive>(
+                plan.archive, ArchivedRun{fGDB, plan.priorTo, plan.cutOff, ticked,
+                                          currentDateTime(), programVersion()});
+        } catch (const std::exception& e) {
+            fHost.ShowMessage(errorText(e));
+            fHost.SetStatus(failedStatus());
+            return RunOutcome::Failed;
+        }
+    }
     // A symbolic link stays a link: the file it points to is the one replaced.
     const QString original = QFileInfo(local).canonicalFilePath();
 
@@ -248,6 +271,19 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
         return RunOutcome::Done;
     }
 
+    // Every removed row is in the archive, checked and on the disk under its final name,
+    // before the station file loses one.
+    if (fArchive) {
+        try {
+            fHost.SetStatus(QStringLiteral("Writing the archive of removed rows"));
+            fArchive->finish(fRemoved);
+        } catch (const std::exception& e) {
+            fHost.ShowMessage(errorText(e));
+            fHost.SetStatus(failedStatus());
+            return RunOutcome::Failed;
+        }
+    }
+
     // The last point where the run can still end without touching the dropped file.
     stopPoint();
 
@@ -286,11 +322,26 @@ RunOutcome CleaningRun::executeSteps(const RunPlan& plan) {
         fHost.DlgError(QStringLiteral("Could not copy GDB back to original: ") + errorText(e));
         return RunOutcome::CopyBackFailed;
     }
+    if (fArchive)
+        fArchive->keep();
     lock.reset();
     if (served)
         served->BringOnline();
     fHost.SetStatus(QStringLiteral("Done"));
     return RunOutcome::Done;
+}
+
+ArchiveReport CleaningRun::archiveReport(const RunPlan& plan) const {
+    ArchiveReport archive;
+    archive.path = plan.archive;
+    if (fArchive && fArchive->kept()) {
+        archive.written = true;
+        archive.size = fArchive->size();
+        archive.rows = fArchive->rows();
+    } else if (fDryRun && !plan.archive.isEmpty()) {
+        archive.rows = fRemoved.rows();
+    }
+    return archive;
 }
 
 QStringList CleaningRun::removedTables() const {
@@ -325,6 +376,7 @@ void CleaningRun::protectedBlock(const QString& fGDB) {
     conx.Open();
 
     TableCleaner cleaner(conx, q1, q2, fHost);
+    cleaner.setArchive(fArchive.get());
     CategoryRules rules(cleaner, q1);
     const CategoryTree& tv = fHost.tree();
     for (int i = 0; i < tv.count(); ++i) {

@@ -10,12 +10,14 @@
 
 #include "cleaning/RemovalReport.h"
 #include "cleaning/ReportingHost.h"
+#include "cleaning/RowArchive.h"
 #include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
 #include "db/Service.h"
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <stdexcept>
 
 class RunHost;
@@ -74,6 +76,8 @@ private:
     void stopPoint() const;
     // The tables the cleaning went through.
     QStringList removedTables() const;
+    // What the report says of the plan's archive.
+    ArchiveReport archiveReport(const RunPlan& plan) const;
 
     db::Connection& conx;
     db::Query& q1;
@@ -87,6 +91,8 @@ private:
     qint64 max = 0;
     QStringList triggerList;
     RemovalReport fRemoved;
+    // The archive of the removed rows while the run writes it.
+    std::unique_ptr<RowArchive> fArchive;
     bool fForcedWrites = true;
     bool fDryRun = false;
     db::Service::ShutdownMode fShutdown = db::Service::ShutdownMode::Online;

@@ -12,7 +12,8 @@ QString cliUsage() {
                "usage: dolvane-cli [--all | --prior-to DATE | --keep-months N] [--tick ID]... "
                "[--backup]\n"
                "                   [--no-compress]"
-               " [--dry-run] [--take-offline [SECONDS] [--force]] [--json] [--] FILE\n"
+               " [--dry-run] [--take-offline [SECONDS] [--force]]\n"
+               "                   [--archive FILE] [--json] [--] FILE\n"
                "  FILE               the station database (a local path, or the server path\n"
                "                     under which the database list names it)\n"
                "  --backup           back the database up before the run\n"
@@ -26,6 +27,11 @@ QString cliUsage() {
                "                     SECONDS (60) to end, else nothing is done\n"
                "  --force            with --take-offline: roll back the transactions still\n"
                "                     open after the wait (their uncommitted work is lost)\n"
+               "  --archive FILE     write every row the run removes into FILE, a new SQLite\n"
+               "                     database (one table per station table, and archive_run),\n"
+               "                     checked and written before the station file changes; an\n"
+               "                     existing FILE is refused; without it the ArchiveFolder\n"
+               "                     setting, when set, names the archive\n"
                "  --json             print one JSON object on stdout instead of the table\n"
                "  --                 end of the options: what follows is the file, even when\n"
                "                     it begins with \"-\"\n") +
@@ -81,7 +87,8 @@ std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* e
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption takeOffline(QStringLiteral("take-offline"));
     const QCommandLineOption force(QStringLiteral("force"));
-    parser.addOptions({backup, dryRun, json, takeOffline, force});
+    const QCommandLineOption archive(QStringLiteral("archive"), QString(), QStringLiteral("FILE"));
+    parser.addOptions({backup, dryRun, json, takeOffline, force, archive});
 
     auto fail = [&](const QString& text) {
         *error = text;
@@ -114,6 +121,19 @@ std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* e
         if (!ok || o.offlineWait < 0 || o.offlineWait > 86400)
             return fail(QStringLiteral("--take-offline needs a number of seconds (0 to 86400): ") +
                         *wait);
+    }
+
+    const QStringList archives = parser.values(archive);
+    if (archives.size() > 1)
+        return fail(QStringLiteral("one --archive only"));
+    if (!archives.isEmpty()) {
+        if (archives.first().isEmpty())
+            return fail(QStringLiteral("--archive needs a file name"));
+        o.archive = QFileInfo(archives.first()).absoluteFilePath();
+        // An archive is never replaced: refused before anything is done.
+        const QFileInfo existing(o.archive);
+        if (existing.exists() || existing.isSymLink())
+            return fail(QStringLiteral("the archive file exists already: ") + o.archive);
     }
 
     const QStringList files = parser.positionalArguments();

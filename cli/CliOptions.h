@@ -28,6 +28,9 @@ struct CliOptions {
     bool takeOffline = false;
     int offlineWait = 60;
     bool force = false;
+    // --archive FILE: the removed rows go into this new SQLite file (absolute); empty: the
+    // ArchiveFolder setting decides.
+    QString archive;
 };
 
 // The options, or an error text for bad usage.

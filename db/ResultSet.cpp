@@ -4,6 +4,7 @@
 #include "db/FbApi.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace db {
@@ -35,7 +36,175 @@ qint64 pow10(int n) {
     return r;
 }
 
+constexpr unsigned charSetOctets = 1;
+
+// "hh:mm:ss", with the ten-thousandths of a second Firebird keeps when there are any.
+void appendTime(ISC_TIME t, QByteArray& out) {
+    unsigned h = 0, m = 0, s = 0, f = 0;
+    fb::util()->decodeTime(t, &h, &m, &s, &f);
+    char text[16];
+    const int n = f ? std::snprintf(text, sizeof text, "%02u:%02u:%02u.%04u", h, m, s, f)
+                    : std::snprintf(text, sizeof text, "%02u:%02u:%02u", h, m, s);
+    out.append(text, n);
+}
+
+void appendDate(ISC_DATE d, QByteArray& out) {
+    unsigned y = 0, m = 0, day = 0;
+    fb::util()->decodeDate(d, &y, &m, &day);
+    char text[16];
+    out.append(text, std::snprintf(text, sizeof text, "%04u-%02u-%02u", y, m, day));
+}
+
+// The exact decimal of a scaled whole number: "-12.3400" for -123400 at scale -4.
+void appendDecimal(qint64 v, int scale, QByteArray& out) {
+    const qint64 div = pow10(-scale);
+    // The magnitude as unsigned, so the smallest 64-bit number has one too.
+    const quint64 a = v < 0 ? quint64(0) - quint64(v) : quint64(v);
+    char text[48];
+    out.append(text, std::snprintf(text, sizeof text, "%s%llu.%0*llu", v < 0 ? "-" : "",
+                                   static_cast<unsigned long long>(a / quint64(div)), -scale,
+                                   static_cast<unsigned long long>(a % quint64(div))));
+}
+
+void toPlain(const ColumnType& c, const char* p, PlainValue& out) {
+    out.bytes.clear();
+    switch (c.type) {
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64: {
+        const qint64 v = c.type == SQL_SHORT  ? load<ISC_SHORT>(p)
+                         : c.type == SQL_LONG ? load<ISC_LONG>(p)
+                                              : load<ISC_INT64>(p);
+        if (c.scale >= 0) {
+            out.kind = PlainValue::Kind::Integer;
+            out.integer = v * pow10(c.scale);
+        } else {
+            out.kind = PlainValue::Kind::Text;
+            appendDecimal(v, c.scale, out.bytes);
+        }
+        return;
+    }
+    case SQL_BOOLEAN:
+        out.kind = PlainValue::Kind::Integer;
+        out.integer = p[0] ? 1 : 0;
+        return;
+    case SQL_FLOAT:
+        out.kind = PlainValue::Kind::Real;
+        out.real = load<float>(p);
+        return;
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        out.kind = PlainValue::Kind::Real;
+        out.real = load<double>(p);
+        return;
+    case SQL_TEXT: {
+        qsizetype n = c.length;
+        if (c.charSet == charSetOctets) {
+            out.kind = PlainValue::Kind::Bytes;
+        } else {
+            // Fixed-width text comes padded with blanks.
+            out.kind = PlainValue::Kind::Text;
+            while (n > 0 && p[n - 1] == ' ')
+                --n;
+        }
+        out.bytes.append(p, n);
+        return;
+    }
+    case SQL_VARYING:
+        out.kind = c.charSet == charSetOctets ? PlainValue::Kind::Bytes : PlainValue::Kind::Text;
+        out.bytes.append(p + 2, qMin<qsizetype>(load<ISC_USHORT>(p), c.length));
+        return;
+    case SQL_TYPE_DATE:
+        out.kind = PlainValue::Kind::Text;
+        appendDate(load<ISC_DATE>(p), out.bytes);
+        return;
+    case SQL_TYPE_TIME:
+        out.kind = PlainValue::Kind::Text;
+        appendTime(load<ISC_TIME>(p), out.bytes);
+        return;
+    case SQL_TIMESTAMP: {
+        const auto ts = load<ISC_TIMESTAMP>(p);
+        out.kind = PlainValue::Kind::Text;
+        appendDate(ts.timestamp_date, out.bytes);
+        out.bytes.append(' ');
+        appendTime(ts.timestamp_time, out.bytes);
+        return;
+    }
+    case SQL_BLOB:
+        out.kind =
+            c.subType == isc_blob_text ? PlainValue::Kind::TextBlob : PlainValue::Kind::BinaryBlob;
+        out.bytes.append(p, sizeof(ISC_QUAD));
+        return;
+    case SQL_NULL:
+        out.kind = PlainValue::Kind::Null;
+        return;
+    default:
+        throw DbError(QStringLiteral("read column"),
+                      QStringLiteral("A value of Firebird type %1 has no plain form").arg(c.type));
+    }
+}
+
 } // namespace
+
+QString plainColumnType(const ColumnType& type) {
+    switch (type.type) {
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+        return type.scale >= 0 ? QStringLiteral("INTEGER") : QStringLiteral("TEXT");
+    case SQL_BOOLEAN:
+        return QStringLiteral("INTEGER");
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        return QStringLiteral("REAL");
+    case SQL_TEXT:
+    case SQL_VARYING:
+        return type.charSet == charSetOctets ? QStringLiteral("BLOB") : QStringLiteral("TEXT");
+    case SQL_BLOB:
+        return type.subType == isc_blob_text ? QStringLiteral("TEXT") : QStringLiteral("BLOB");
+    default:
+        return QStringLiteral("TEXT");
+    }
+}
+
+PlainValue plainValue(const DbValue& value) {
+    PlainValue out;
+    switch (value.kind()) {
+    case DbValue::Kind::Column:
+        toPlain(value.columnType(), value.raw().constData(), out);
+        break;
+    case DbValue::Kind::Int32:
+    case DbValue::Kind::Int64:
+        out.kind = PlainValue::Kind::Integer;
+        out.integer = value.integer();
+        break;
+    case DbValue::Kind::Double:
+        out.kind = PlainValue::Kind::Real;
+        out.real = value.realValue();
+        break;
+    case DbValue::Kind::Text:
+        out.kind = PlainValue::Kind::Text;
+        out.bytes = value.textValue().toUtf8();
+        break;
+    case DbValue::Kind::Null:
+        break;
+    case DbValue::Kind::Date:
+    case DbValue::Kind::Timestamp:
+        throw DbError(QStringLiteral("read column"),
+                      QStringLiteral("A bound date has no plain form"));
+    }
+    return out;
+}
+
+void ResultSet::plain(qsizetype row, int col, PlainValue& out) const {
+    const char* s = slot(row, col);
+    if (s[0]) {
+        out.kind = PlainValue::Kind::Null;
+        return;
+    }
+    toPlain(fColumns[size_t(col)].type, s + 1, out);
+}
 
 int ResultSet::columnIndex(const QString& name) const {
     for (size_t i = 0; i < fColumns.size(); ++i) {
