@@ -4,7 +4,6 @@
 #include "db/FbApi.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace db {
@@ -38,36 +37,75 @@ qint64 pow10(int n) {
 
 constexpr unsigned charSetOctets = 1;
 
-// "hh:mm:ss", with the ten-thousandths of a second Firebird keeps when there are any.
-void appendTime(ISC_TIME t, QByteArray& out) {
-    unsigned h = 0, m = 0, s = 0, f = 0;
-    fb::util()->decodeTime(t, &h, &m, &s, &f);
-    char text[16];
-    const int n = f ? std::snprintf(text, sizeof text, "%02u:%02u:%02u.%04u", h, m, s, f)
-                    : std::snprintf(text, sizeof text, "%02u:%02u:%02u", h, m, s);
-    out.append(text, n);
+// Digits written straight into the text: a million rows are a few million values, and a
+// formatted print costs more per value than the rest of the archiving together.
+char* putDigits(char* p, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
 }
 
-void appendDate(ISC_DATE d, QByteArray& out) {
-    unsigned y = 0, m = 0, day = 0;
-    fb::util()->decodeDate(d, &y, &m, &day);
+// "hh:mm:ss", with the ten-thousandths of a second Firebird keeps when there are any.
+void appendTime(ISC_TIME t, QByteArray& out) {
+    constexpr unsigned perSecond = 10000; // ten-thousandths
+    const unsigned seconds = t / perSecond;
+    const unsigned fraction = t % perSecond;
     char text[16];
-    out.append(text, std::snprintf(text, sizeof text, "%04u-%02u-%02u", y, m, day));
+    char* p = putDigits(text, seconds / 3600, 2);
+    *p++ = ':';
+    p = putDigits(p, seconds / 60 % 60, 2);
+    *p++ = ':';
+    p = putDigits(p, seconds % 60, 2);
+    if (fraction) {
+        *p++ = '.';
+        p = putDigits(p, fraction, 4);
+    }
+    out.append(text, p - text);
+}
+
+// "yyyy-mm-dd": Firebird counts days from 17 November 1858, the day of Julian day 2400001.
+void appendDate(ISC_DATE d, QByteArray& out) {
+    int y = 0, m = 0, day = 0;
+    QDate::fromJulianDay(qint64(d) + 2400001).getDate(&y, &m, &day);
+    if (y < 1 || y > 9999) {
+        out.append(QDate::fromJulianDay(qint64(d) + 2400001).toString(Qt::ISODate).toLatin1());
+        return;
+    }
+    char text[16];
+    char* p = putDigits(text, unsigned(y), 4);
+    *p++ = '-';
+    p = putDigits(p, unsigned(m), 2);
+    *p++ = '-';
+    p = putDigits(p, unsigned(day), 2);
+    out.append(text, p - text);
 }
 
 // The exact decimal of a scaled whole number: "-12.3400" for -123400 at scale -4.
 void appendDecimal(qint64 v, int scale, QByteArray& out) {
-    const qint64 div = pow10(-scale);
     // The magnitude as unsigned, so the smallest 64-bit number has one too.
-    const quint64 a = v < 0 ? quint64(0) - quint64(v) : quint64(v);
+    quint64 a = v < 0 ? quint64(0) - quint64(v) : quint64(v);
     char text[48];
-    out.append(text, std::snprintf(text, sizeof text, "%s%llu.%0*llu", v < 0 ? "-" : "",
-                                   static_cast<unsigned long long>(a / quint64(div)), -scale,
-                                   static_cast<unsigned long long>(a % quint64(div))));
+    char* end = text + sizeof text;
+    char* p = end;
+    for (int i = 0; i < -scale; ++i) {
+        *--p = char('0' + a % 10);
+        a /= 10;
+    }
+    *--p = '.';
+    do {
+        *--p = char('0' + a % 10);
+        a /= 10;
+    } while (a);
+    if (v < 0)
+        *--p = '-';
+    out.append(p, end - p);
 }
 
 void toPlain(const ColumnType& c, const char* p, PlainValue& out) {
-    out.bytes.clear();
+    // Keeps the buffer: one value after another reuses it.
+    out.bytes.resize(0);
     switch (c.type) {
     case SQL_SHORT:
     case SQL_LONG:
