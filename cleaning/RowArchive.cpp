@@ -82,7 +82,8 @@ RowArchive::RowArchive(const QString& finalPath, const ArchivedRun& run)
             fTempPath = candidate;
         } else if (errno != EEXIST || attempt > 100) {
             throw ArchiveError(QStringLiteral("Could not write the archive: ") +
-                               QString::fromUtf8(FileError(candidate, errno).what()));
+                               QString::fromUtf8(FileError(fFinalPath, errno).what()) +
+                               QStringLiteral(". Nothing was done."));
         }
     }
     try {

@@ -14,6 +14,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <optional>
 
 TableCleaner::TableCleaner(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& host)
     : fConx(conx), fQ1(q1), fQ2(q2), fHost(host) {}
@@ -150,14 +151,15 @@ QString TableCleaner::condition(const QString& dates, int* paramCount) const {
     return terms;
 }
 
-void TableCleaner::archiveRows(const QString& tableName, const QString& select) {
+quint64 TableCleaner::archiveRows(const QString& tableName, const QString& select) {
     if (!fArchive)
-        return;
+        return 0;
     fQ1.Close();
     fQ1.SetSQL(select);
     bindCutOff();
-    fArchive->addRows(tableName, fQ1, fConx);
+    const quint64 added = fArchive->addRows(tableName, fQ1, fConx);
     fQ1.Close();
+    return added;
 }
 
 void TableCleaner::runAndKeepArchived(const QString& tableName, const QString& keyField,
@@ -209,47 +211,58 @@ void TableCleaner::CleanTable(const QString& tableName, const QString& listedDat
     // the deletes will touch.
     int paramCount = 0;
     const QString where = condition(dates, &paramCount);
-    fQ1.Close();
-    fQ1.SetSQL(sql().selectCount(tableName, where));
-    bindCutOff();
-    const qint64 selected = fQ1.Open().asInt64(0, 0);
-    fQ1.Close();
+    std::optional<FirstColumn> key;
+    qint64 selected = -1;
+    if (fArchive) {
+        key = firstColumnOf(fQ1, tableName);
+        // The rows the deletes below remove: by a unique key the selected ones (so their
+        // number is the count); by a value, every row holding a selected row's value (never
+        // a null one).
+        const QString keyName = sql().name(key->name);
+        const quint64 archived = archiveRows(
+            tableName, key->uniqueKey ? sql().selectAll(tableName, where)
+                       : where.isEmpty()
+                           ? sql().selectAll(tableName, keyName + QStringLiteral(" is not null"))
+                           : sql().selectAll(
+                                 tableName, keyName + QStringLiteral(" in (") +
+                                                sql().selectColumns({key->name}, tableName, where) +
+                                                QLatin1Char(')')));
+        if (key->uniqueKey)
+            selected = qint64(archived);
+    }
+    if (selected < 0) {
+        fQ1.Close();
+        fQ1.SetSQL(sql().selectCount(tableName, where));
+        bindCutOff();
+        selected = fQ1.Open().asInt64(0, 0);
+        fQ1.Close();
+    }
     fHost.InitialiseProgress(2, selected);
     if (selected > 0) {
-        const FirstColumn key = firstColumnOf(fQ1, tableName);
+        if (!key)
+            key = firstColumnOf(fQ1, tableName);
         // A row the walk could not delete is retried alone with this statement.
-        const QString deleteSql = sql().deleteByKey(tableName, key.name);
-        // The rows the deletes below remove: by a unique key the selected ones; by a value,
-        // every row holding a selected row's value (never a null one).
-        const QString keyName = sql().name(key.name);
-        archiveRows(
-            tableName,
-            key.uniqueKey ? sql().selectAll(tableName, where)
-            : where.isEmpty()
-                ? sql().selectAll(tableName, keyName + QStringLiteral(" is not null"))
-                : sql().selectAll(tableName, keyName + QStringLiteral(" in (") +
-                                                 sql().selectColumns({key.name}, tableName, where) +
-                                                 QLatin1Char(')')));
+        const QString deleteSql = sql().deleteByKey(tableName, key->name);
         quint64 shown = 0;
         bool walked = false;
-        if (key.uniqueKey) {
+        if (key->uniqueKey) {
             // With the triggers off only a foreign key makes a delete fail, and most tables
             // have none that does: a walk without a savepoint and counts per row costs what
             // the set-based delete costs, a third less than the walk with them. When a row
             // fails, the walk with savepoints goes over what is left.
             try {
-                runBlock(DeleteBlock::selectForm(tableName, key, where, paramCount, false),
+                runBlock(DeleteBlock::selectForm(tableName, *key, where, paramCount, false),
                          paramCount, deleteSql, messageOnError, &shown, nullptr, tableName,
-                         key.name);
+                         key->name);
                 walked = true;
             } catch (const db::DbError&) {
             }
         }
         if (!walked) {
             const quint64 all = quint64(selected);
-            runBlock(DeleteBlock::selectForm(tableName, key, where, paramCount), paramCount,
-                     deleteSql, messageOnError, &shown, key.uniqueKey ? &all : nullptr, tableName,
-                     key.name);
+            runBlock(DeleteBlock::selectForm(tableName, *key, where, paramCount), paramCount,
+                     deleteSql, messageOnError, &shown, key->uniqueKey ? &all : nullptr, tableName,
+                     key->name);
         }
     }
     restartSequence(generatorName);

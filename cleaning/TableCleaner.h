@@ -75,8 +75,8 @@ public:
 
 private:
     // Reads the rows of tableName that select (the cut-off bound to its markers) finds into
-    // the archive, when there is one.
-    void archiveRows(const QString& tableName, const QString& select);
+    // the archive, when there is one; returns how many.
+    quint64 archiveRows(const QString& tableName, const QString& select);
     // A delete through RunCommand that left its rows: they stay in the station, so they go
     // out of the archive (those whose keyField holds key; all of them without a keyField).
     void runAndKeepArchived(const QString& tableName, const QString& keyField,
