@@ -373,12 +373,13 @@ TEST_F(ArchiveTest, ArchiveThatCannotBeWrittenStopsTheRunBeforeTheStationChanges
         const char* name;
         QString archive;
         int pageLimit;
+        const char* reason; // the system's or SQLite's own words
     };
     const QString blocker = folder() + QStringLiteral("/not-a-folder");
     writeFile(blocker, "a file where the archive's folder should be");
     const Case cases[] = {
-        {"unwritable folder", blocker + QStringLiteral("/archive.sqlite"), 0},
-        {"full disk", folder() + QStringLiteral("/full.sqlite"), 4},
+        {"unwritable folder", blocker + QStringLiteral("/archive.sqlite"), 0, "Not a directory"},
+        {"full disk", folder() + QStringLiteral("/full.sqlite"), 4, "database or disk is full"},
     };
     const QByteArray original = fileBytes(station);
     for (const Case& c : cases) {
@@ -396,8 +397,35 @@ TEST_F(ArchiveTest, ArchiveThatCannotBeWrittenStopsTheRunBeforeTheStationChanges
         ASSERT_FALSE(host.messages.isEmpty());
         EXPECT_TRUE(host.messages.last().contains(QStringLiteral("archive")))
             << host.messages.last().toStdString();
+        EXPECT_TRUE(host.messages.last().contains(QLatin1String(c.reason)))
+            << host.messages.last().toStdString();
         EXPECT_EQ(host.statuses.last(), CleaningRun::failedStatus());
     }
+}
+
+TEST_F(ArchiveTest, ArchiveIsWithdrawnWhenTheStationFileCouldNotBeReplaced) {
+    const QString archive = folder() + QStringLiteral("/withdrawn.sqlite");
+    const QString stationFolder = QFileInfo(station).absolutePath();
+    const QString movedFolder = stationFolder + QStringLiteral(".moved");
+    RecordingHost host;
+    host.tick(2);
+    bool archiveWasThere = false;
+    // Just before the copy back the station folder is replaced by a plain file.
+    host.onStatus = [&](const QString& s) {
+        if (s != QLatin1String("Copying file to original location"))
+            return;
+        archiveWasThere = QFileInfo::exists(archive);
+        ASSERT_TRUE(QDir().rename(stationFolder, movedFolder));
+        QFile blocker(stationFolder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    };
+    EXPECT_EQ(runWithArchive(host, archive), RunOutcome::CopyBackFailed);
+    ASSERT_TRUE(QFile::remove(stationFolder));
+    ASSERT_TRUE(QDir().rename(movedFolder, stationFolder));
+    // Written and named before the copy back, gone once the station kept its rows.
+    EXPECT_TRUE(archiveWasThere);
+    EXPECT_FALSE(told.archive().written);
+    EXPECT_TRUE(archiveFiles(archive).isEmpty());
 }
 
 TEST_F(ArchiveTest, ExistingFileIsNeverReplaced) {
