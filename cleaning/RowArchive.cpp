@@ -100,7 +100,7 @@ RowArchive::RowArchive(const QString& finalPath, const ArchivedRun& run)
         execute(QStringLiteral("pragma locking_mode = exclusive"));
         // Rows are only ever appended: large pages mean fewer writes, and a small cache
         // holds the pages the appends touch, so the run's memory stays what it was.
-        execute(QStringLiteral("pragma page_size = 65536"));
+        execute(QStringLiteral("pragma page_size = 16384"));
         execute(QStringLiteral("pragma cache_size = -4096"));
         if (gPageLimit > 0)
             execute(QStringLiteral("pragma max_page_count = %1").arg(gPageLimit));
