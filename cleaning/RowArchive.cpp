@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -70,15 +72,26 @@ RowArchive::RowArchive(const QString& finalPath, const ArchivedRun& run)
         throw ArchiveError(QStringLiteral("The archive file %1 exists already; an archive is "
                                           "never replaced. Nothing was done.")
                                .arg(fFinalPath));
-    // Beside the final name, so the rename stays on one file system; the name of one run.
+    const QFileInfo finalInfo(fFinalPath);
+    // What killed runs left beside it goes first: only this account's files no live run holds
+    // locked.
+    static const QRegularExpression leftover(
+        QStringLiteral("^\\..+\\.dolvane-archive-[0-9a-f]{8}$"));
+    sweepUnlocked(
+        finalInfo.absolutePath(), QStringLiteral(".*.dolvane-archive-*"), SweptKind::Files,
+        [](const QString& name) { return leftover.match(name).hasMatch(); }, {QString(), true});
+    // Beside the final name, so the rename stays on one file system; hidden, and locked for
+    // as long as this run lives.
     for (int attempt = 0; fTempPath.isEmpty(); ++attempt) {
         const QString candidate =
-            fFinalPath + QStringLiteral(".writing-%1")
-                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+            finalInfo.absolutePath() + QStringLiteral("/.") + finalInfo.fileName() +
+            QStringLiteral(".dolvane-archive-%1")
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         const int fd = ::open(QFile::encodeName(candidate).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
-            ::close(fd);
+            fLock.reset(fd);
+            ::flock(fd, LOCK_EX);
             fTempPath = candidate;
         } else if (errno != EEXIST || attempt > 100) {
             throw ArchiveError(QStringLiteral("Could not write the archive: ") +
@@ -126,6 +139,9 @@ void RowArchive::removeFiles() {
     // A finished archive whose station kept its rows describes a removal that never happened.
     if (fFinished && !fKept)
         QFile::remove(fFinalPath);
+    // Let go only now: the file is gone, and closing a descriptor of a file SQLite still had
+    // open would drop SQLite's own locks.
+    fLock.reset();
 }
 
 void RowArchive::fail(const QString& doing) const {
@@ -341,11 +357,7 @@ void RowArchive::finish(const RemovalReport& removed) {
         static_cast<void>(fDb.release());
 
         // On the disk before it has a name anyone trusts.
-        UniqueFd fd(::open(QFile::encodeName(fTempPath).constData(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0)
-            throw FileError(fTempPath, errno);
-        syncData(fd.get(), fTempPath);
-        fd.reset();
+        syncData(fLock.get(), fTempPath);
         if (!renameNoReplace(fTempPath, fFinalPath))
             throw ArchiveError(QStringLiteral("The archive file %1 exists already; an archive "
                                               "is never replaced. The run was stopped.")

@@ -5,13 +5,15 @@
 // loss) and a table archive_run saying which station, cut-off, mode and categories the
 // rows came from, when, and by which version of the tool.
 //
-// The file is written under a temporary name beside its final one. finish() checks each
+// The file is written under a hidden temporary name beside its final one
+// (".NAME.dolvane-archive-XXXXXXXX"); what killed runs left there is swept. finish() checks each
 // table's rows against the rows the run removed, writes the file to the disk and gives it
 // its final name, never replacing a file. An archive that was not finished is removed, and
 // one whose run did not replace the station file (keep() was not called) is withdrawn.
 
 #include "cleaning/RemovalReport.h"
 #include "db/Value.h"
+#include "env/FileSafety.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -102,6 +104,9 @@ private:
 
     QString fFinalPath;
     QString fTempPath;
+    // The temporary file, locked while this run writes it: a sweep removes only what killed
+    // runs left.
+    UniqueFd fLock;
     ArchivedRun fRun;
     std::unique_ptr<sqlite3, DatabaseCloser> fDb;
     std::map<QString, std::unique_ptr<Table>> fTables;

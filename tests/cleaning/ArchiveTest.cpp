@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <sqlite3.h>
+#include <sys/file.h>
 
 using namespace testing_support;
 
@@ -266,10 +267,12 @@ protected:
         return outcome;
     }
 
-    // Everything in the archive's folder whose name begins with the archive's.
+    // Everything in the archive's folder named after the archive (its hidden temporary
+    // files too).
     QStringList archiveFiles(const QString& archive) const {
         const QFileInfo info(archive);
-        return info.dir().entryList({info.fileName() + QLatin1Char('*')},
+        return info.dir().entryList({info.fileName() + QLatin1Char('*'),
+                                     QLatin1Char('.') + info.fileName() + QLatin1Char('*')},
                                     QDir::Files | QDir::Hidden | QDir::System);
     }
 };
@@ -441,6 +444,28 @@ TEST_F(ArchiveTest, ExistingFileIsNeverReplaced) {
     EXPECT_TRUE(host.questions.isEmpty());
     EXPECT_EQ(host.backupCalls, 0);
     EXPECT_TRUE(archiveFiles(archive) == QStringList{QStringLiteral("taken.sqlite")});
+}
+
+TEST_F(ArchiveTest, WhatKilledRunsLeftIsSweptButNotALiveRunsFile) {
+    const QString archives = folder() + QStringLiteral("/archives");
+    ASSERT_TRUE(QDir().mkpath(archives));
+    const QString killed = archives + QStringLiteral("/.old.sqlite.dolvane-archive-0123abcd");
+    const QString live = archives + QStringLiteral("/.other.sqlite.dolvane-archive-89abcdef");
+    const QString foreign = archives + QStringLiteral("/.notes.dolvane-archive-draft");
+    for (const QString& f : {killed, live, foreign})
+        writeFile(f, "left");
+    QFile held(live);
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);
+
+    RecordingHost host;
+    host.tick(9);
+    const QString archive = archives + QStringLiteral("/new.sqlite");
+    ASSERT_EQ(runWithArchive(host, archive), RunOutcome::Done);
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_TRUE(QFileInfo::exists(live));
+    EXPECT_TRUE(QFileInfo::exists(foreign));
+    EXPECT_EQ(archiveFiles(archive), QStringList{QStringLiteral("new.sqlite")});
 }
 
 TEST_F(ArchiveTest, DryRunNamesTheRowsItWouldArchiveAndWritesNothing) {
