@@ -119,6 +119,10 @@ TEST_F(RunStateTest, WithAnArchiveFolderThePlanSaysWhereTheArchiveGoes) {
     ASSERT_TRUE(QDir().mkpath(archives));
     TBrevikReg().WriteString(kToolSection, QStringLiteral("ArchiveFolder"), archives,
                              RegMode::Text);
+    // The setting goes however the test ends: the window's other tests run without it.
+    struct SettingRemover {
+        ~SettingRemover() { TBrevikReg().deleteKey(kToolSection, QStringLiteral("ArchiveFolder")); }
+    } remover;
     ASSERT_NO_FATAL_FAILURE(dropStation());
     clickCategory(3);
     child<TQelCalendar>("QelCalendar1")->SetDate(valueFromDate(QDate(2023, 1, 1)));
@@ -130,7 +134,6 @@ TEST_F(RunStateTest, WithAnArchiveFolderThePlanSaysWhereTheArchiveGoes) {
     messages.answer = 7;
     clickStart();
     messages.whileShown = {};
-    TBrevikReg().deleteKey(kToolSection, QStringLiteral("ArchiveFolder"));
 
     const QString archive = archives + QStringLiteral("/STATION-20240309-140507.sqlite");
     EXPECT_TRUE(plan.contains(QStringLiteral("Archive: ") + archive)) << plan.toStdString();
