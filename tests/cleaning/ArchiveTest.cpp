@@ -431,6 +431,36 @@ TEST_F(ArchiveTest, ArchiveIsWithdrawnWhenTheStationFileCouldNotBeReplaced) {
     EXPECT_TRUE(archiveFiles(archive).isEmpty());
 }
 
+TEST_F(ArchiveTest, ArchiveThatDoesNotMatchTheRemovedRowsStopsTheRun) {
+    const QByteArray original = fileBytes(station);
+    const QString archive = folder() + QStringLiteral("/short.sqlite");
+    RecordingHost host;
+    host.tick(3);
+    // Right after the first table's rows were archived, another attachment adds a row the
+    // delete then removes too: the archive is one row short.
+    bool added = false;
+    const ScopedFaultHook hook([&](const char* name) {
+        if (added || QLatin1String(name) != QLatin1String("rows-archived"))
+            return;
+        added = true;
+        const QStringList copies = workCopies();
+        ASSERT_EQ(copies.size(), 1);
+        Peek other(copies.first());
+        other.execute(QStringLiteral(
+            "insert into TBL_SALES_SPO (SPO_REF, SALES_ID, AMOUNT) values ('LATE', 1, 1)"));
+        other.commit();
+    });
+    EXPECT_EQ(runWithArchive(host, archive), RunOutcome::Failed);
+    EXPECT_TRUE(added);
+    ASSERT_FALSE(host.messages.isEmpty());
+    EXPECT_TRUE(
+        host.messages.last().contains(QStringLiteral("of TBL_SALES_SPO, but the run removed")))
+        << host.messages.last().toStdString();
+    EXPECT_EQ(fileBytes(station), original);
+    EXPECT_TRUE(archiveFiles(archive).isEmpty());
+    EXPECT_TRUE(workFilesLeft().isEmpty());
+}
+
 TEST_F(ArchiveTest, ExistingFileIsNeverReplaced) {
     const QString archive = folder() + QStringLiteral("/taken.sqlite");
     writeFile(archive, "an earlier archive");
