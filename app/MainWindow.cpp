@@ -698,7 +698,10 @@ void TfmMain::cmOkClick() {
     SetStatus(QString());
     InitialiseProgress(1, 0);
     InitialiseProgress(2, 0);
-    const QString summary = runSummary(plan.tree, plan.priorTo, valueFromDate(plan.cutOff));
+    QString summary = runSummary(plan.tree, plan.priorTo, valueFromDate(plan.cutOff));
+    // Where the removed rows are kept, said before anything is removed.
+    if (!plan.archive.isEmpty())
+        summary += QStringLiteral(" - Archive: ") + plan.archive;
     // The whole plan (file, mode, cut-off, what removes data, backup, compression) in the
     // tool tip; the line shows what fits.
     QStringList planLines;

@@ -1,5 +1,6 @@
 // dolvane-bench [--rows N] [--seed S] [--keep DIR] [--rounds N]
-//               [--compare-cli OTHER | --compare-window | --compare-windows OTHER]
+//               [--compare-cli OTHER | --compare-window | --compare-windows OTHER |
+//                --compare-archive]
 //
 // Measures, on identical copies of one generated station database:
 //  (a) the select form on TBL_SALES against (b) Firebird's set-based delete of the same rows,
@@ -283,6 +284,8 @@ struct Contender {
     QString program;
     QStringList before;
     QStringList after;
+    // A file the run makes that must not exist before it (an archive); the last one stays.
+    QString made;
 };
 
 // The two programs alternate on fresh copies of the same database, each round in the other
@@ -300,6 +303,8 @@ int compareWholeRuns(const Contender& a, const Contender& b, const QString& sour
             const Contender& who = which == 0 ? a : b;
             QFile::remove(c);
             QFile::copy(source, c);
+            if (!who.made.isEmpty())
+                QFile::remove(who.made);
             const QStringList args = who.before + runArgs + who.after + QStringList{c};
             const ChildRun r = runChild(who.program, args, tmp);
             if (r.exitCode != 0) {
@@ -321,6 +326,12 @@ int compareWholeRuns(const Contender& a, const Contender& b, const QString& sour
                     medianOf(times[i]), qPrintable(rounds_(times[i])));
     std::printf("    %s / %s: %.3f\n", qPrintable(a.label), qPrintable(b.label),
                 medianOf(times[0]) / medianOf(times[1]));
+    for (const Contender* who : {&a, &b}) {
+        if (!who->made.isEmpty())
+            std::printf("    %s made %s: %.1f MB\n", qPrintable(who->label),
+                        qPrintable(QFileInfo(who->made).fileName()),
+                        double(QFileInfo(who->made).size()) / 1048576.0);
+    }
     return 0;
 }
 
@@ -340,6 +351,8 @@ int main(int argc, char** argv) {
     // The window program against the command line, the same run through each (the window
     // offscreen, driven by its developer options).
     const bool compareWindow = args.removeAll(QStringLiteral("--compare-window")) > 0;
+    // The run with --archive against the run without it.
+    const bool compareArchive = args.removeAll(QStringLiteral("--compare-archive")) > 0;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rows"))
             options.salesRows = args[i + 1].toLongLong();
@@ -382,17 +395,28 @@ int main(int argc, char** argv) {
         };
         const QString bin = QCoreApplication::applicationDirPath();
         const Contender thisCli{
-            QStringLiteral("this dolvane-cli"), bin + QStringLiteral("/dolvane-cli"), {}, {}};
+            QStringLiteral("this dolvane-cli"), bin + QStringLiteral("/dolvane-cli"), {}, {}, {}};
         if (!otherCli.isEmpty())
-            return compareWholeRuns(thisCli, {otherCli, otherCli, {}, {}}, source, dir, tmp,
+            return compareWholeRuns(thisCli, {otherCli, otherCli, {}, {}, {}}, source, dir, tmp,
                                     rounds);
+        if (compareArchive) {
+            const QString archive = dir + QStringLiteral("/ARCHIVE.sqlite");
+            const Contender archiving{QStringLiteral("with --archive"),
+                                      thisCli.program,
+                                      {},
+                                      {QStringLiteral("--archive"), archive},
+                                      archive};
+            const int status = compareWholeRuns(archiving, thisCli, source, dir, tmp, rounds);
+            QFile::remove(archive);
+            return status;
+        }
         const QStringList windowRun = {QStringLiteral("--answer-no"), QStringLiteral("--run")};
         const Contender thisWindow{
-            QStringLiteral("this window"), bin + QStringLiteral("/dolvane"), {}, windowRun};
+            QStringLiteral("this window"), bin + QStringLiteral("/dolvane"), {}, windowRun, {}};
         if (compareWindow || !otherWindow.isEmpty()) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
             if (!otherWindow.isEmpty())
-                return compareWholeRuns(thisWindow, {otherWindow, otherWindow, {}, windowRun},
+                return compareWholeRuns(thisWindow, {otherWindow, otherWindow, {}, windowRun, {}},
                                         source, dir, tmp, rounds);
             return compareWholeRuns(thisWindow, thisCli, source, dir, tmp, rounds);
         }

@@ -9,6 +9,7 @@
 #include "cleaning/TableCleaner.h"
 #include "cleaning/TriggerSwitch.h"
 #include "cleaning/WorkFiles.h"
+#include "common/Clock.h"
 #include "common/FaultPoint.h"
 #include "db/Connection.h"
 #include "db/ConnectionFactory.h"
@@ -70,6 +71,9 @@ RunOutcome CleaningRun::Execute(const RunPlan& plan) {
     fDryRun = plan.dryRun;
     fReporting.takeChoicesOf(&plan);
     const RunOutcome outcome = executeGuarded(plan);
+    fReport.setArchive(archiveReport(plan));
+    // An archive whose station file kept its rows is withdrawn.
+    fArchive.reset();
     fReporting.takeChoicesOf(nullptr);
     fReport.setRemoved(fRemoved);
     fReport.finish(outcome == RunOutcome::Done);
@@ -126,6 +130,7 @@ void CleaningRun::executeSteps(const RunPlan& plan) {
     sweepStaleRunFolders();
 
     refuseWhatCannotWork(plan);
+    startArchive(plan);
     // A symbolic link stays a link: the file it points to is the one replaced.
     const QString original = QFileInfo(plan.local).canonicalFilePath();
     const bool backupWanted = askForBackup();
@@ -157,6 +162,7 @@ void CleaningRun::executeSteps(const RunPlan& plan) {
         return;
     }
     compressWorkCopy();
+    finishArchive();
 
     // The last point where the run can still end without touching the dropped file.
     stopPoint();
@@ -164,6 +170,8 @@ void CleaningRun::executeSteps(const RunPlan& plan) {
         held.served->Expect(conx, removedTables());
     giveBackShutdownMode();
     copyBack(held);
+    if (fArchive)
+        fArchive->keep();
 
     held.lock.reset();
     if (held.served)
@@ -181,6 +189,44 @@ void CleaningRun::refuseWhatCannotWork(const RunPlan& plan) {
                          RunFailure::Shown::ErrorDialog);
     if (plan.refused != RunPlan::Refusal::None)
         throw RunFailure(plan.refusal);
+}
+
+void CleaningRun::startArchive(const RunPlan& plan) {
+    // Started before anything is asked or copied: an archive that cannot be made stops the
+    // run while nothing has happened.
+    fArchive.reset();
+    if (plan.archive.isEmpty() || fDryRun)
+        return;
+    QStringList ticked;
+    for (int i = 0; i < plan.tree.count(); ++i) {
+        if (plan.tree.isTicked(i))
+            ticked << plan.tree.text(i);
+    }
+    fArchive = std::make_unique<RowArchive>(
+        plan.archive, ArchivedRun{plan.file, plan.priorTo, plan.cutOff, ticked, currentDateTime(),
+                                  programVersion()});
+}
+
+void CleaningRun::finishArchive() {
+    // Every removed row is in the archive, checked and on the disk under its final name,
+    // before the station file loses one.
+    if (!fArchive)
+        return;
+    fHost.SetStatus(QStringLiteral("Writing the archive of removed rows"));
+    fArchive->finish(fRemoved);
+}
+
+ArchiveReport CleaningRun::archiveReport(const RunPlan& plan) const {
+    ArchiveReport archive;
+    archive.path = plan.archive;
+    if (fArchive && fArchive->kept()) {
+        archive.written = true;
+        archive.size = fArchive->size();
+        archive.rows = fArchive->rows();
+    } else if (fDryRun && !plan.archive.isEmpty()) {
+        archive.rows = fRemoved.rows();
+    }
+    return archive;
 }
 
 bool CleaningRun::askForBackup() {
@@ -341,6 +387,7 @@ void CleaningRun::protectedBlock() {
     conx.Open();
 
     TableCleaner cleaner(conx, q1, q2, fHost);
+    cleaner.setArchive(fArchive.get());
     CategoryRules rules(cleaner, q1);
     const CategoryTree& tv = fHost.tree();
     for (int i = 0; i < tv.count(); ++i) {

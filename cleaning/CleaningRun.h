@@ -10,12 +10,14 @@
 
 #include "cleaning/RemovalReport.h"
 #include "cleaning/ReportingHost.h"
+#include "cleaning/RowArchive.h"
 #include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
 #include "db/Service.h"
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <stdexcept>
 
 class RunHost;
@@ -104,6 +106,10 @@ private:
     // Throws NotEnoughSpace when a folder lacks the room for the run.
     void checkRoom(const QString& tempDir, const QString& original, qint64 size,
                    bool backupWanted) const;
+    void startArchive(const RunPlan& plan);
+    void finishArchive();
+    // What the report says of the plan's archive.
+    ArchiveReport archiveReport(const RunPlan& plan) const;
     void bringWorkCopyOnline();
     void openWorkCopy();
     void protectedBlock();
@@ -131,6 +137,8 @@ private:
     qint64 max = 0;
     QStringList triggerList;
     RemovalReport fRemoved;
+    // The archive of the removed rows while the run writes it.
+    std::unique_ptr<RowArchive> fArchive;
     bool fForcedWrites = true;
     bool fDryRun = false;
     db::Service::ShutdownMode fShutdown = db::Service::ShutdownMode::Online;

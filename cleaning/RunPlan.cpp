@@ -4,7 +4,11 @@
 #include "cleaning/DatabaseFileCheck.h"
 #include "cleaning/RunArguments.h"
 #include "cleaning/RunHost.h"
+#include "common/Clock.h"
 #include "env/Locations.h"
+#include "env/ToolSettings.h"
+
+#include <QFileInfo>
 
 #include <exception>
 
@@ -15,6 +19,21 @@ QString yesNo(bool value, const QString& yes) {
 }
 
 } // namespace
+
+QString archiveFileIn(const QString& folder, const QString& file) {
+    QString name = QFileInfo(file).completeBaseName();
+    // A server form ("srv:/data/SHOP.GDB") names the station after its last part too.
+    if (const qsizetype colon = name.lastIndexOf(QLatin1Char(':')); colon >= 0)
+        name = name.mid(colon + 1);
+    if (name.isEmpty())
+        name = QStringLiteral("STATION");
+    QString base = folder;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QLatin1Char('/') + name + QLatin1Char('-') +
+           currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+           QStringLiteral(".sqlite");
+}
 
 QStringList removingCategories(const CategoryTree& tree) {
     QStringList names;
@@ -55,6 +74,10 @@ QStringList RunPlan::lines() const {
                    yesNo(backup, QStringLiteral("yes, before anything is removed"));
         out << QStringLiteral("Compression: ") + yesNo(compress, QStringLiteral("yes"));
     }
+    if (!archive.isEmpty())
+        out << QStringLiteral("Archive: ") + archive +
+                   (dryRun ? QStringLiteral(" (a dry run writes none)")
+                           : QStringLiteral(" (every removed row, written before the copy back)"));
     return out;
 }
 
@@ -78,6 +101,8 @@ RunPlan resolveRunPlan(const QString& file, const RunHost& host, bool dryRun) {
         }
     }
     try {
+        if (const QString folder = archiveFolderSetting(); !folder.isEmpty())
+            plan.archive = archiveFileIn(folder, file);
         plan.local = LocalGDBFromRemoteGDB(file);
     } catch (const std::exception& e) {
         plan.refused = RunPlan::Refusal::File;

@@ -37,6 +37,8 @@ struct RunPlan {
     QStringList removing;
     bool backup = false;
     bool compress = true;
+    // The archive of the removed rows the run writes (a dry run only names it); empty: none.
+    QString archive;
     Refusal refused = Refusal::None;
     // The refusal in the operator's words.
     QString refusal;
@@ -47,8 +49,13 @@ struct RunPlan {
 
 // The plan of a run of file with host's choices (mode, cut-off, ticks, compression): a
 // cut-off after today refused, the file mapped through the database list and checked as a
-// database file the run can replace. Reads the settings; a failure there is a refusal.
+// database file the run can replace, the archive named when the ArchiveFolder setting is
+// set. Reads the settings; a failure there is a refusal.
 RunPlan resolveRunPlan(const QString& file, const RunHost& host, bool dryRun);
+
+// The archive a run of file writes into folder: "STATION-yyyymmdd-hhnnss.sqlite", STATION
+// being the file's name without its extension, the time the program's clock's now.
+QString archiveFileIn(const QString& folder, const QString& file);
 
 // The ticked categories that remove data (Sales, Purchases, Pricing); the others are steps
 // only and remove nothing.

@@ -10,6 +10,17 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <utility>
+#include <vector>
+
+// The archive of the removed rows a run wrote, or a dry run would write.
+struct ArchiveReport {
+    QString path; // empty: the run archives nothing
+    bool written = false;
+    qint64 size = 0; // bytes, once written
+    // Rows per table: archived, or, by a dry run, to be archived.
+    std::vector<std::pair<QString, quint64>> rows;
+};
 
 enum class ReportOutcome {
     Done,             // the station file holds the cleaned copy, and nothing went amiss
@@ -26,6 +37,7 @@ public:
     void setRemoved(const RemovalReport& removed) { fRemoved = removed; }
     // How long the station's server had the database shut down for the run.
     void setOfflineMs(qint64 ms) { fOfflineMs = ms; }
+    void setArchive(const ArchiveReport& archive) { fArchive = archive; }
 
     // The run has ended; reachedDone is its own result, never read from the status lines. A
     // run that reached its end but showed a warning or an error on the way is done with
@@ -41,6 +53,7 @@ public:
     const RemovalReport& removed() const { return fRemoved; }
     // -1 when the run did not take the database offline.
     qint64 offlineMs() const { return fOfflineMs; }
+    const ArchiveReport& archive() const { return fArchive; }
     QString lastStatus() const { return fStatuses.isEmpty() ? QString() : fStatuses.last(); }
     // Why a failed run failed: the last message shown, else the last status.
     QString failureReason() const;
@@ -51,6 +64,7 @@ private:
     QStringList fWarnings;
     RemovalReport fRemoved;
     qint64 fOfflineMs = -1;
+    ArchiveReport fArchive;
     bool fFinished = false;
     ReportOutcome fOutcome = ReportOutcome::Failed;
 };

@@ -3,6 +3,7 @@
 #include "common/FaultPoint.h"
 
 #include "cleaning/DeleteBlock.h"
+#include "cleaning/RowArchive.h"
 #include "cleaning/RunHost.h"
 #include "common/ItemList.h"
 #include "db/Connection.h"
@@ -13,6 +14,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <optional>
 
 TableCleaner::TableCleaner(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& host)
     : fConx(conx), fQ1(q1), fQ2(q2), fHost(host) {}
@@ -149,8 +151,29 @@ QString TableCleaner::condition(const QString& dates, int* paramCount) const {
     return terms;
 }
 
+quint64 TableCleaner::archiveRows(const QString& tableName, const QString& select) {
+    if (!fArchive)
+        return 0;
+    fQ1.Close();
+    fQ1.SetSQL(select);
+    bindCutOff();
+    const quint64 added = fArchive->addRows(tableName, fQ1, fConx);
+    fQ1.Close();
+    return added;
+}
+
+void TableCleaner::runAndKeepArchived(const QString& tableName, const QString& keyField,
+                                      const QString& deleteSql, const db::DbValue& key,
+                                      bool messageOnError) {
+    const quint64 before = fReport.removed(tableName);
+    RunCommand(deleteSql, key, messageOnError);
+    if (fArchive && fReport.removed(tableName) == before)
+        fArchive->forgetRows(tableName, keyField, key);
+}
+
 void TableCleaner::runBlock(const QString& block, int paramCount, const QString& deleteSql,
-                            bool messageOnError, quint64* shown, const quint64* selected) {
+                            bool messageOnError, quint64* shown, const quint64* selected,
+                            const QString& tableName, const QString& keyField) {
     DeleteBlock loop(fQ2);
     const DeleteBlock::Outcome outcome = loop.run(
         block, paramCount, db::DbValue::timestamp(fHost.cutOffDate()), [&](quint64 walked) {
@@ -173,7 +196,7 @@ void TableCleaner::runBlock(const QString& block, int paramCount, const QString&
     if (fCurrentTable >= 0)
         fReport.add(fCurrentTable, removed);
     for (const db::DbValue& key : outcome.failedKeys)
-        RunCommand(deleteSql, key, messageOnError);
+        runAndKeepArchived(tableName, keyField, deleteSql, key, messageOnError);
 }
 
 void TableCleaner::CleanTable(const QString& tableName, const QString& listedDates,
@@ -188,34 +211,58 @@ void TableCleaner::CleanTable(const QString& tableName, const QString& listedDat
     // the deletes will touch.
     int paramCount = 0;
     const QString where = condition(dates, &paramCount);
-    fQ1.Close();
-    fQ1.SetSQL(sql().selectCount(tableName, where));
-    bindCutOff();
-    const qint64 selected = fQ1.Open().asInt64(0, 0);
-    fQ1.Close();
+    std::optional<FirstColumn> key;
+    qint64 selected = -1;
+    if (fArchive) {
+        key = firstColumnOf(fQ1, tableName);
+        // The rows the deletes below remove: by a unique key the selected ones (so their
+        // number is the count); by a value, every row holding a selected row's value (never
+        // a null one).
+        const QString keyName = sql().name(key->name);
+        const quint64 archived = archiveRows(
+            tableName, key->uniqueKey ? sql().selectAll(tableName, where)
+                       : where.isEmpty()
+                           ? sql().selectAll(tableName, keyName + QStringLiteral(" is not null"))
+                           : sql().selectAll(
+                                 tableName, keyName + QStringLiteral(" in (") +
+                                                sql().selectColumns({key->name}, tableName, where) +
+                                                QLatin1Char(')')));
+        if (key->uniqueKey)
+            selected = qint64(archived);
+    }
+    if (selected < 0) {
+        fQ1.Close();
+        fQ1.SetSQL(sql().selectCount(tableName, where));
+        bindCutOff();
+        selected = fQ1.Open().asInt64(0, 0);
+        fQ1.Close();
+    }
     fHost.InitialiseProgress(2, selected);
     if (selected > 0) {
-        const FirstColumn key = firstColumnOf(fQ1, tableName);
+        if (!key)
+            key = firstColumnOf(fQ1, tableName);
         // A row the walk could not delete is retried alone with this statement.
-        const QString deleteSql = sql().deleteByKey(tableName, key.name);
+        const QString deleteSql = sql().deleteByKey(tableName, key->name);
         quint64 shown = 0;
         bool walked = false;
-        if (key.uniqueKey) {
+        if (key->uniqueKey) {
             // With the triggers off only a foreign key makes a delete fail, and most tables
             // have none that does: a walk without a savepoint and counts per row costs what
             // the set-based delete costs, a third less than the walk with them. When a row
             // fails, the walk with savepoints goes over what is left.
             try {
-                runBlock(DeleteBlock::selectForm(tableName, key, where, paramCount, false),
-                         paramCount, deleteSql, messageOnError, &shown, nullptr);
+                runBlock(DeleteBlock::selectForm(tableName, *key, where, paramCount, false),
+                         paramCount, deleteSql, messageOnError, &shown, nullptr, tableName,
+                         key->name);
                 walked = true;
             } catch (const db::DbError&) {
             }
         }
         if (!walked) {
             const quint64 all = quint64(selected);
-            runBlock(DeleteBlock::selectForm(tableName, key, where, paramCount), paramCount,
-                     deleteSql, messageOnError, &shown, key.uniqueKey ? &all : nullptr);
+            runBlock(DeleteBlock::selectForm(tableName, *key, where, paramCount), paramCount,
+                     deleteSql, messageOnError, &shown, key->uniqueKey ? &all : nullptr, tableName,
+                     key->name);
         }
     }
     restartSequence(generatorName);
@@ -238,18 +285,35 @@ void TableCleaner::CleanTable(const QString& tableName, const QString& keyField,
             // inside the engine deletes the rows of exactly the listed ids.
             int paramCount = 0;
             const QString where = condition(usableDates(source->table, source->dates), &paramCount);
+            archiveRows(tableName,
+                        sql().selectAll(tableName, sql().name(keyField) + QStringLiteral(" in (") +
+                                                       sql().selectColumns({source->keyField},
+                                                                           source->table, where) +
+                                                       QLatin1Char(')')));
             quint64 shown = 0;
             runBlock(DeleteBlock::idListForm(tableName, keyField, source->table, source->keyField,
                                              where, paramCount, fQ1.dialect()),
-                     paramCount, deleteSql, messageOnError, &shown, nullptr);
+                     paramCount, deleteSql, messageOnError, &shown, nullptr, tableName, keyField);
         } else {
+            const QString byKey =
+                sql().selectAll(tableName, sql().equals(keyField, QStringLiteral("V0")));
             for (const qint32 id : *idList) {
                 fHost.StepProgress(2);
-                RunCommand(deleteSql, db::DbValue::int32(id), messageOnError);
+                if (fArchive) {
+                    fQ1.Close();
+                    fQ1.SetSQL(byKey);
+                    fQ1.SetParam(0, db::DbValue::int32(id));
+                    fArchive->addRows(tableName, fQ1, fConx);
+                    fQ1.Close();
+                }
+                runAndKeepArchived(tableName, keyField, deleteSql, db::DbValue::int32(id),
+                                   messageOnError);
             }
         }
     } else {
-        RunCommand(sql().deleteFrom(tableName), db::DbValue::null(), messageOnError);
+        archiveRows(tableName, sql().selectAll(tableName));
+        runAndKeepArchived(tableName, QString(), sql().deleteFrom(tableName), db::DbValue::null(),
+                           messageOnError);
     }
     restartSequence(generatorName);
     fConx.CommitRetaining();

@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+class RowArchive;
 class RunHost;
 namespace db {
 class Connection;
@@ -68,7 +69,18 @@ public:
 
     const RemovalReport& report() const { return fReport; }
 
+    // From now on every row is read into archive, in this transaction, right before the
+    // statements that remove it; a row that then stays is taken out again.
+    void setArchive(RowArchive* archive) { fArchive = archive; }
+
 private:
+    // Reads the rows of tableName that select (the cut-off bound to its markers) finds into
+    // the archive, when there is one; returns how many.
+    quint64 archiveRows(const QString& tableName, const QString& select);
+    // A delete through RunCommand that left its rows: they stay in the station, so they go
+    // out of the archive (those whose keyField holds key; all of them without a keyField).
+    void runAndKeepArchived(const QString& tableName, const QString& keyField,
+                            const QString& deleteSql, const db::DbValue& key, bool messageOnError);
     // The table's column names (empty when the table is missing), read once per table.
     const QStringList& columnsOf(const QString& tableName);
     // Warns once of each text: a table named by two rules is not warned of twice.
@@ -85,7 +97,8 @@ private:
     // failing key through RunCommand with deleteSql. With selected, the block walks what an
     // earlier walk of those rows left: the rows it does not find count as removed.
     void runBlock(const QString& block, int paramCount, const QString& deleteSql,
-                  bool messageOnError, quint64* shown, const quint64* selected);
+                  bool messageOnError, quint64* shown, const quint64* selected,
+                  const QString& tableName, const QString& keyField);
 
     db::Connection& fConx;
     db::Query& fQ1;
@@ -95,4 +108,5 @@ private:
     int fCurrentTable = -1;
     std::map<QString, QStringList> fColumns;
     QSet<QString> fWarned;
+    RowArchive* fArchive = nullptr;
 };

@@ -15,7 +15,8 @@ QString cliUsage() {
                "usage: dolvane-cli [--all | --prior-to DATE | --keep-months N] [--tick ID]... "
                "[--backup]\n"
                "                   [--no-compress]"
-               " [--dry-run] [--take-offline [SECONDS] [--force]] [--json] [--] FILE\n"
+               " [--dry-run] [--take-offline [SECONDS] [--force]]\n"
+               "                   [--archive FILE] [--json] [--] FILE\n"
                "       dolvane-cli --recover [--json]\n"
                "  FILE               the station database (a local path, or the server path\n"
                "                     under which the database list names it)\n"
@@ -33,6 +34,11 @@ QString cliUsage() {
                "  --recover          bring online every station that a run which ended early\n"
                "                     left shut down (its offline marker); exit 0 when none\n"
                "                     stays shut down, else 1\n"
+               "  --archive FILE     write every row the run removes into FILE, a new SQLite\n"
+               "                     database (one table per station table, and archive_run),\n"
+               "                     checked and written before the station file changes; an\n"
+               "                     existing FILE is refused; without it the ArchiveFolder\n"
+               "                     setting, when set, names the archive\n"
                "  --json             print one JSON object on stdout instead of the table\n"
                "  --                 end of the options: what follows is the file, even when\n"
                "                     it begins with \"-\"\n") +
@@ -101,7 +107,8 @@ std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* e
     const QCommandLineOption takeOffline(QStringLiteral("take-offline"));
     const QCommandLineOption force(QStringLiteral("force"));
     const QCommandLineOption recover(QStringLiteral("recover"));
-    parser.addOptions({backup, dryRun, json, takeOffline, force, recover});
+    const QCommandLineOption archive(QStringLiteral("archive"), QString(), QStringLiteral("FILE"));
+    parser.addOptions({backup, dryRun, json, takeOffline, force, recover, archive});
 
     auto fail = [&](const QString& text) {
         *error = text;
@@ -142,6 +149,19 @@ std::optional<CliOptions> parseCliArguments(const QStringList& given, QString* e
         // A day is more than any back office's transaction should take.
         if (!ok || o.offlineWait < 0 || o.offlineWait > 86400)
             return fail(optionNeeds(QStringLiteral("take-offline")) + QStringLiteral(": ") + *wait);
+    }
+
+    const QStringList archives = parser.values(archive);
+    if (archives.size() > 1)
+        return fail(QStringLiteral("one --archive only"));
+    if (!archives.isEmpty()) {
+        if (archives.first().isEmpty())
+            return fail(QStringLiteral("--archive needs a file name"));
+        o.archive = QFileInfo(archives.first()).absoluteFilePath();
+        // An archive is never replaced: refused before anything is done.
+        const QFileInfo existing(o.archive);
+        if (existing.exists() || existing.isSymLink())
+            return fail(QStringLiteral("the archive file exists already: ") + o.archive);
     }
 
     const QStringList files = parser.positionalArguments();

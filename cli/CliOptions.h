@@ -30,6 +30,9 @@ struct CliOptions {
     bool force = false;
     // --recover: only brings online the stations that runs ending early left shut down.
     bool recover = false;
+    // --archive FILE: the removed rows go into this new SQLite file (absolute); empty: the
+    // ArchiveFolder setting decides.
+    QString archive;
 };
 
 // The options, or an error text for bad usage.

@@ -63,6 +63,16 @@ void printTable(std::FILE* out, const CliOptions& o, const Result& r) {
         std::fprintf(out, "Space won %34lld bytes\n",
                      static_cast<long long>(r.sizeBefore - r.sizeAfter));
     }
+    const ArchiveReport& archive = report.archive();
+    if (!archive.path.isEmpty()) {
+        if (archive.written)
+            std::fprintf(out, "\nArchive %s: %lld bytes\n", qPrintable(archive.path),
+                         static_cast<long long>(archive.size));
+        else if (o.dryRun)
+            std::fprintf(out, "\nArchive %s: not written by a dry run\n", qPrintable(archive.path));
+        else
+            std::fprintf(out, "\nArchive %s: not written\n", qPrintable(archive.path));
+    }
     // The cut-off the rows were chosen by, then the outcome and what went amiss.
     std::fprintf(out, "\n%s\n", qPrintable(modeText(o.priorTo, o.cutOff.date())));
     std::fprintf(out, "Outcome: %s\n", qPrintable(outcomeText(report.outcome())));
@@ -115,6 +125,19 @@ void printJson(std::FILE* out, const CliOptions& o, const CliHost& host, const R
     // A name that is not UTF-8 is shown escaped; its bytes keep it recoverable.
     if (hasUndecodableBytes(o.file))
         json.insert(QStringLiteral("fileBytes"), QString::fromLatin1(bytesOfPath(o.file).toHex()));
+    const ArchiveReport& archive = report.archive();
+    if (archive.path.isEmpty()) {
+        json.insert(QStringLiteral("archive"), QJsonValue());
+    } else {
+        QJsonObject archivedRows;
+        for (const auto& [table, count] : archive.rows)
+            archivedRows.insert(table, qint64(count));
+        json.insert(QStringLiteral("archive"),
+                    QJsonObject{{"path", archive.path},
+                                {"written", archive.written},
+                                {"size", archive.written ? QJsonValue(archive.size) : QJsonValue()},
+                                {"rows", archivedRows}});
+    }
     if (o.priorTo)
         json.insert(QStringLiteral("cutOff"), o.cutOff.date().toString(Qt::ISODate));
     if (report.outcome() == ReportOutcome::Failed)
@@ -203,6 +226,8 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err,
     // before anything is copied or asked; the run takes it as it is.
     RunPlan plan = resolveRunPlan(options->file, host, options->dryRun);
     plan.backup = options->backup;
+    if (!options->archive.isEmpty())
+        plan.archive = options->archive;
     for (const QString& line : plan.lines())
         std::fprintf(err, "%s\n", qPrintable(line));
 

@@ -4,6 +4,8 @@
 #include "db/Query.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 namespace db {
@@ -190,6 +192,32 @@ ITransaction* Connection::transaction() {
     if (!fTransaction && fAttachment)
         startTransaction();
     return fTransaction;
+}
+
+QByteArray Connection::readBlob(const QByteArray& blobId) {
+    if (blobId.size() != int(sizeof(ISC_QUAD)))
+        throw DbError(QStringLiteral("open blob"), QStringLiteral("Not a blob id"));
+    ISC_QUAD id;
+    std::memcpy(&id, blobId.constData(), sizeof id);
+    fb::Status status;
+    IBlob* opened = fAttachment->openBlob(&status, transaction(), &id, 0, nullptr);
+    status.check("open blob");
+    std::unique_ptr<IBlob, fb::Releaser<IBlob>> blob(opened);
+    QByteArray contents;
+    char segment[32768];
+    for (;;) {
+        unsigned got = 0;
+        const int r = blob->getSegment(&status, sizeof segment, segment, &got);
+        status.check("read blob");
+        if (r == IStatus::RESULT_NO_DATA)
+            break;
+        contents.append(segment, qsizetype(got));
+    }
+    blob->close(&status);
+    if (!status.failed())
+        static_cast<void>(blob.release()); // close() released the blob
+    status.check("close blob");
+    return contents;
 }
 
 void Connection::CommitRetaining() {

@@ -6,6 +6,7 @@
 // in-process. The transaction starts with the attachment and starts again after a full
 // commit, so statements always have one to run in.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -59,6 +60,10 @@ public:
     void SetForcedWrites(bool on);
     // Whether the attached database writes its pages through to the disk one by one.
     bool ForcedWrites();
+
+    // The contents of the blob with that id (PlainValue's bytes), read in the connection's
+    // transaction.
+    QByteArray readBlob(const QByteArray& blobId);
 
     Firebird::IAttachment* attachment() const { return fAttachment; }
     // The transaction statements run in, started when the connection rests.

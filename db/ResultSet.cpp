@@ -35,7 +35,214 @@ qint64 pow10(int n) {
     return r;
 }
 
+constexpr unsigned charSetOctets = 1;
+
+// Digits written straight into the text: a million rows are a few million values, and a
+// formatted print costs more per value than the rest of the archiving together.
+char* putDigits(char* p, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+// "hh:mm:ss", with the ten-thousandths of a second Firebird keeps when there are any.
+void appendTime(ISC_TIME t, QByteArray& out) {
+    constexpr unsigned perSecond = 10000; // ten-thousandths
+    const unsigned seconds = t / perSecond;
+    const unsigned fraction = t % perSecond;
+    char text[16];
+    char* p = putDigits(text, seconds / 3600, 2);
+    *p++ = ':';
+    p = putDigits(p, seconds / 60 % 60, 2);
+    *p++ = ':';
+    p = putDigits(p, seconds % 60, 2);
+    if (fraction) {
+        *p++ = '.';
+        p = putDigits(p, fraction, 4);
+    }
+    out.append(text, p - text);
+}
+
+// "yyyy-mm-dd": Firebird counts days from 17 November 1858, the day of Julian day 2400001.
+void appendDate(ISC_DATE d, QByteArray& out) {
+    int y = 0, m = 0, day = 0;
+    QDate::fromJulianDay(qint64(d) + 2400001).getDate(&y, &m, &day);
+    if (y < 1 || y > 9999) {
+        out.append(QDate::fromJulianDay(qint64(d) + 2400001).toString(Qt::ISODate).toLatin1());
+        return;
+    }
+    char text[16];
+    char* p = putDigits(text, unsigned(y), 4);
+    *p++ = '-';
+    p = putDigits(p, unsigned(m), 2);
+    *p++ = '-';
+    p = putDigits(p, unsigned(day), 2);
+    out.append(text, p - text);
+}
+
+// The exact decimal of a scaled whole number: "-12.3400" for -123400 at scale -4.
+void appendDecimal(qint64 v, int scale, QByteArray& out) {
+    // The magnitude as unsigned, so the smallest 64-bit number has one too.
+    quint64 a = v < 0 ? quint64(0) - quint64(v) : quint64(v);
+    char text[48];
+    char* end = text + sizeof text;
+    char* p = end;
+    for (int i = 0; i < -scale; ++i) {
+        *--p = char('0' + a % 10);
+        a /= 10;
+    }
+    *--p = '.';
+    do {
+        *--p = char('0' + a % 10);
+        a /= 10;
+    } while (a);
+    if (v < 0)
+        *--p = '-';
+    out.append(p, end - p);
+}
+
+void toPlain(const ColumnType& c, const char* p, PlainValue& out) {
+    // Keeps the buffer: one value after another reuses it.
+    out.bytes.resize(0);
+    switch (c.type) {
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64: {
+        const qint64 v = c.type == SQL_SHORT  ? load<ISC_SHORT>(p)
+                         : c.type == SQL_LONG ? load<ISC_LONG>(p)
+                                              : load<ISC_INT64>(p);
+        if (c.scale >= 0) {
+            out.kind = PlainValue::Kind::Integer;
+            out.integer = v * pow10(c.scale);
+        } else {
+            out.kind = PlainValue::Kind::Text;
+            appendDecimal(v, c.scale, out.bytes);
+        }
+        return;
+    }
+    case SQL_BOOLEAN:
+        out.kind = PlainValue::Kind::Integer;
+        out.integer = p[0] ? 1 : 0;
+        return;
+    case SQL_FLOAT:
+        out.kind = PlainValue::Kind::Real;
+        out.real = load<float>(p);
+        return;
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        out.kind = PlainValue::Kind::Real;
+        out.real = load<double>(p);
+        return;
+    case SQL_TEXT: {
+        qsizetype n = c.length;
+        if (c.charSet == charSetOctets) {
+            out.kind = PlainValue::Kind::Bytes;
+        } else {
+            // Fixed-width text comes padded with blanks.
+            out.kind = PlainValue::Kind::Text;
+            while (n > 0 && p[n - 1] == ' ')
+                --n;
+        }
+        out.bytes.append(p, n);
+        return;
+    }
+    case SQL_VARYING:
+        out.kind = c.charSet == charSetOctets ? PlainValue::Kind::Bytes : PlainValue::Kind::Text;
+        out.bytes.append(p + 2, qMin<qsizetype>(load<ISC_USHORT>(p), c.length));
+        return;
+    case SQL_TYPE_DATE:
+        out.kind = PlainValue::Kind::Text;
+        appendDate(load<ISC_DATE>(p), out.bytes);
+        return;
+    case SQL_TYPE_TIME:
+        out.kind = PlainValue::Kind::Text;
+        appendTime(load<ISC_TIME>(p), out.bytes);
+        return;
+    case SQL_TIMESTAMP: {
+        const auto ts = load<ISC_TIMESTAMP>(p);
+        out.kind = PlainValue::Kind::Text;
+        appendDate(ts.timestamp_date, out.bytes);
+        out.bytes.append(' ');
+        appendTime(ts.timestamp_time, out.bytes);
+        return;
+    }
+    case SQL_BLOB:
+        out.kind =
+            c.subType == isc_blob_text ? PlainValue::Kind::TextBlob : PlainValue::Kind::BinaryBlob;
+        out.bytes.append(p, sizeof(ISC_QUAD));
+        return;
+    case SQL_NULL:
+        out.kind = PlainValue::Kind::Null;
+        return;
+    default:
+        throw DbError(QStringLiteral("read column"),
+                      QStringLiteral("A value of Firebird type %1 has no plain form").arg(c.type));
+    }
+}
+
 } // namespace
+
+QString plainColumnType(const ColumnType& type) {
+    switch (type.type) {
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+        return type.scale >= 0 ? QStringLiteral("INTEGER") : QStringLiteral("TEXT");
+    case SQL_BOOLEAN:
+        return QStringLiteral("INTEGER");
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        return QStringLiteral("REAL");
+    case SQL_TEXT:
+    case SQL_VARYING:
+        return type.charSet == charSetOctets ? QStringLiteral("BLOB") : QStringLiteral("TEXT");
+    case SQL_BLOB:
+        return type.subType == isc_blob_text ? QStringLiteral("TEXT") : QStringLiteral("BLOB");
+    default:
+        return QStringLiteral("TEXT");
+    }
+}
+
+PlainValue plainValue(const DbValue& value) {
+    PlainValue out;
+    switch (value.kind()) {
+    case DbValue::Kind::Column:
+        toPlain(value.columnType(), value.raw().constData(), out);
+        break;
+    case DbValue::Kind::Int32:
+    case DbValue::Kind::Int64:
+        out.kind = PlainValue::Kind::Integer;
+        out.integer = value.integer();
+        break;
+    case DbValue::Kind::Double:
+        out.kind = PlainValue::Kind::Real;
+        out.real = value.realValue();
+        break;
+    case DbValue::Kind::Text:
+        out.kind = PlainValue::Kind::Text;
+        out.bytes = value.textValue().toUtf8();
+        break;
+    case DbValue::Kind::Null:
+        break;
+    case DbValue::Kind::Date:
+    case DbValue::Kind::Timestamp:
+        throw DbError(QStringLiteral("read column"),
+                      QStringLiteral("A bound date has no plain form"));
+    }
+    return out;
+}
+
+void ResultSet::plain(qsizetype row, int col, PlainValue& out) const {
+    const char* s = slot(row, col);
+    if (s[0]) {
+        out.kind = PlainValue::Kind::Null;
+        return;
+    }
+    toPlain(fColumns[size_t(col)].type, s + 1, out);
+}
 
 int ResultSet::columnIndex(const QString& name) const {
     for (size_t i = 0; i < fColumns.size(); ++i) {

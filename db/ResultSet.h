@@ -29,6 +29,9 @@ public:
     qint32 asInt32(qsizetype row, int col) const;
     qint64 asInt64(qsizetype row, int col) const;
     QDateTime asDateTime(qsizetype row, int col) const;
+    // The value without loss (see PlainValue); out's buffer is reused row after row.
+    void plain(qsizetype row, int col, PlainValue& out) const;
+    const ColumnType& columnType(int col) const { return fColumns.at(size_t(col)).type; }
 
 private:
     friend class Query;

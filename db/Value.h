@@ -57,4 +57,24 @@ private:
     QByteArray fRaw;
 };
 
+// A value as a store outside Firebird keeps it without loss: whole numbers (and booleans)
+// as integers, exact decimals as the text of the decimal, dates and times as ISO 8601 text,
+// floating-point numbers as reals, texts as their stored bytes, binary data as bytes. A blob
+// holds its id until the caller reads it on the connection.
+struct PlainValue {
+    enum class Kind { Null, Integer, Real, Text, Bytes, TextBlob, BinaryBlob };
+    Kind kind = Kind::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    QByteArray bytes;
+};
+
+// How a column of that type is declared where its plain values are kept: "INTEGER", "REAL",
+// "TEXT" or "BLOB". Exact decimals are "TEXT", so no store turns them into reals.
+QString plainColumnType(const ColumnType& type);
+
+// A fetched column value (DbValue::column), a bound number or text, or a null, as a plain
+// value.
+PlainValue plainValue(const DbValue& value);
+
 } // namespace db

@@ -4,7 +4,10 @@
 #include "app/RunSummary.h"
 #include "AppTestSupport.h"
 #include "app/ProgressRing.h"
+#include "common/Clock.h"
 #include "common/DateTime.h"
+#include "env/SettingsStore.h"
+#include "env/ToolSettings.h"
 
 using namespace app_testing;
 
@@ -108,6 +111,38 @@ TEST_F(RunStateTest, ASecondRunStartsClearAndSaysWhatItWillDo) {
     EXPECT_EQ(second.ring2.convertToFormat(empty.format()), empty);
     EXPECT_EQ(second.summary, QStringLiteral("Remove Data Prior To: 01/01/2023 - Sales"));
     EXPECT_EQ(window->lastOutcome(), RunOutcome::Done);
+}
+
+TEST_F(RunStateTest, WithAnArchiveFolderThePlanSaysWhereTheArchiveGoes) {
+    const FixedClock clock(QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7)));
+    const QString archives = folder() + QStringLiteral("/archives");
+    ASSERT_TRUE(QDir().mkpath(archives));
+    TBrevikReg().WriteString(kToolSection, QStringLiteral("ArchiveFolder"), archives,
+                             RegMode::Text);
+    // The setting goes however the test ends: the window's other tests run without it.
+    struct SettingRemover {
+        ~SettingRemover() { TBrevikReg().deleteKey(kToolSection, QStringLiteral("ArchiveFolder")); }
+    } remover;
+    ASSERT_NO_FATAL_FAILURE(dropStation());
+    clickCategory(3);
+    child<TQelCalendar>("QelCalendar1")->SetDate(valueFromDate(QDate(2023, 1, 1)));
+    QString plan;
+    messages.whileShown = [&](const SeenMessage& m) {
+        if (m.text.startsWith(QLatin1String("Do you wish")))
+            plan = child<QLabel>("lbRunSummary")->toolTip();
+    };
+    messages.answer = 7;
+    clickStart();
+    messages.whileShown = {};
+
+    const QString archive = archives + QStringLiteral("/STATION-20240309-140507.sqlite");
+    EXPECT_TRUE(plan.contains(QStringLiteral("Archive: ") + archive)) << plan.toStdString();
+    EXPECT_TRUE(child<QLabel>("lbRunSummary")
+                    ->text()
+                    .startsWith(QStringLiteral("Remove Data Prior To: 01/01/2023 - Sales - Arch")));
+    EXPECT_EQ(window->lastOutcome(), RunOutcome::Done);
+    EXPECT_TRUE(QFileInfo(archive).size() > 0);
+    EXPECT_EQ(QDir(archives).entryList(QDir::Files), QStringList{QFileInfo(archive).fileName()});
 }
 
 TEST_F(RunStateTest, TheSummaryLineSitsBetweenTheDropAreaAndTheStatusLine) {

@@ -290,6 +290,46 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndTouchesNothing) {
     EXPECT_EQ(fileBytes(station), before);
 }
 
+TEST_F(CliTest, ArchiveHoldsWhatTheReportCountsAndAnExistingOneIsRefused) {
+    const QByteArray before = fileBytes(station);
+    const QString taken = folder() + QStringLiteral("/taken.sqlite");
+    writeFile(taken, "an earlier archive");
+    const ProgramRun refused = cli({"--tick", "1", "--archive", taken, station});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("exists already")))
+        << refused.err.toStdString();
+    EXPECT_EQ(fileBytes(taken), QByteArray("an earlier archive"));
+    EXPECT_EQ(fileBytes(station), before);
+
+    const QString archive = folder() + QStringLiteral("/removed.sqlite");
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "run");
+        QStringList args{"--tick", "1", "--prior-to", "2023-01-01", "--archive", archive, "--json"};
+        if (dryRun)
+            args << QStringLiteral("--dry-run");
+        const ProgramRun r = cli(args + QStringList{station});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const QJsonObject a = o["archive"].toObject();
+        EXPECT_EQ(a["path"].toString(), archive);
+        EXPECT_EQ(a["written"].toBool(), !dryRun);
+        EXPECT_EQ(QFileInfo::exists(archive), !dryRun);
+        // The rows per table are the rows removed, table by table.
+        EXPECT_EQ(a["rows"].toObject(), o["rowsRemoved"].toObject());
+        EXPECT_GT(o["totalRowsRemoved"].toInteger(), 0);
+        if (!dryRun) {
+            EXPECT_EQ(a["size"].toInteger(-1), QFileInfo(archive).size());
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Writing the archive of removed rows")));
+        } else {
+            EXPECT_TRUE(a["size"].isNull());
+            EXPECT_EQ(fileBytes(station), before);
+        }
+        // The plan names it before anything happens.
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Archive: ") + archive));
+        EXPECT_TRUE(workFilesLeft().isEmpty());
+    }
+}
+
 TEST_F(CliTest, ASignalDuringARunStopsItAtTheNextSafePointAndLeavesTheFileAsItWas) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
