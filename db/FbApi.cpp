@@ -66,7 +66,11 @@ void Status::check(const char* operation) {
     if (!failed())
         return;
     const QString message = formatStatus(&fWrapper);
+    const ISC_STATUS* errors = fWrapper.getErrors();
+    const bool cancelled = errors[0] == isc_arg_gds && errors[1] == isc_cancelled;
     fWrapper.init();
+    if (cancelled)
+        throw StatementCancelled(QString::fromLatin1(operation), message);
     throw DbError(QString::fromLatin1(operation), message);
 }
 

@@ -85,4 +85,24 @@ TEST_F(EndSignalTest, ASignalDuringARunStopsItAtTheNextSafePoint) {
     EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
 }
 
+TEST_F(EndSignalTest, ASignalAtAnyStepBeforeTheCopyBackLeavesTheFileAsItWas) {
+    // The compression's jobs run under the backup component's control; the window's end
+    // cancels them as it cancels the engine's statement.
+    const char* const points[] = {"after-copy",     "rows-walked",       "compression",
+                                  "backup-written", "compression-check", "restored"};
+    for (const char* point : points) {
+        SCOPED_TRACE(point);
+        QByteArray held;
+        const Ended e = signalWhileHeld({"--run", station, "--tick", "3", "--all", "--answer-no"},
+                                        point, SIGTERM, &held);
+        ASSERT_TRUE(e.finished) << e.err.toStdString();
+        EXPECT_TRUE(e.normalExit) << e.err.toStdString();
+        EXPECT_EQ(e.exitCode, 1) << e.err.toStdString();
+        EXPECT_FALSE(e.err.contains(QStringLiteral("Copying file to original location")))
+            << e.err.toStdString();
+        EXPECT_EQ(fileBytes(station), held);
+        EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
+    }
+}
+
 } // namespace
