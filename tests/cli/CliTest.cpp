@@ -19,7 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 using namespace testing_support;
 
@@ -347,8 +349,18 @@ TEST_F(CliTest, SigtermAtAnyStepBeforeTheCopyBackLeavesTheFileAsItWas) {
         {"compression", {}},     {"compression-check", {}},
         {"restored", {}},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // The start of each table's delete in the category.
+    std::vector<QByteArray> tablePoints;
+    for (const char* table :
+         {"TBL_SALES_SPO", "TBL_SALES_EX", "TBL_SALES_TRX", "TBL_SALES_PAYMENT_SUMMARY",
+          "TBL_HSALES", "TBL_PROMO_SALES", "TBL_LIVE_SALES", "TBL_POS_IMPORTS", "TBL_SERVICES",
+          "TBL_VOIDS", "TBL_PROMO_HITS", "TBL_PROMO_FPHITS", "TBL_DAILY_SALES"})
+        tablePoints.push_back(QByteArray("table:") + table);
+    for (const QByteArray& point : tablePoints)
+        all.push_back({point.constData(), {}});
     const QString stationFolder = QFileInfo(station).absolutePath();
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         SCOPED_TRACE(c.point);
         const QByteArray before = fileBytes(station);
         const QString holdDir = folder() + QStringLiteral("/hold-") + QLatin1String(c.point);
