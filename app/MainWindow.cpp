@@ -566,7 +566,7 @@ void TfmMain::cmCloseClick() {
 void TfmMain::EndRequested() {
     fEndRequested = true;
     // Nobody may be there to answer: a question counts as No, a message as read. The
-    // backup's own window ends only with its job.
+    // backup's own window ends with its job, which the run's stop cancels.
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
             dialog->reject();
@@ -894,12 +894,13 @@ QDateTime TfmMain::cutOffDate() const {
 }
 
 QString TfmMain::Backup(const QString& remoteDBPath, const QString& localDBPath,
-                        const QString& workCopy, Messages& told) {
+                        const QString& workCopy, Messages& told, StopRequest* stop) {
     // The backup takes a while of its own: the status line names it, not the copy before.
     SetStatus(backupStatus());
     showProgressNow();
     TBackup backup;
     backup.setMessages(told);
+    const StopRequest::Hook cancel(stop, [&backup] { backup.cancel(); });
     // Filed beside the station, made from the run's copy of it.
     QString fName = dailyBackupTarget(localDBPath);
     backup.Backup(bcQelvaro, bmStandard, remoteDBPath, workCopy, fName, false, 0, 0, true, 0,
@@ -907,11 +908,13 @@ QString TfmMain::Backup(const QString& remoteDBPath, const QString& localDBPath,
     return fName;
 }
 
-bool TfmMain::Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) {
+bool TfmMain::Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+                    StopRequest* stop) {
     if (!fCompress)
         return false;
     showProgressNow();
     TBackup backup;
     backup.setMessages(told);
+    const StopRequest::Hook cancel(stop, [&backup] { backup.cancel(); });
     return backup.Sweep(bcQelvaro, remoteDBPath, localDBPath, true);
 }

@@ -145,10 +145,13 @@ public:
     bool priorToMode() const override;
     QDateTime cutOffDate() const override;
     const CategoryTree& tree() const override { return fTree; }
+    // The backup component's control shows its job, which works on a thread of its own;
+    // the window's end cancels it through stop.
     QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
-                   Messages& told) override;
+                   Messages& told, StopRequest* stop) override;
     bool compresses() const override { return fCompress; }
-    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override;
+    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+               StopRequest* stop) override;
     bool stopRequested() const override;
 
     // Shows a channel (1, or 2 for any other number). Outside a run the ring is redrawn at

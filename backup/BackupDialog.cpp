@@ -124,11 +124,22 @@ int TBackup::runModal() {
     return f->exec();
 }
 
+void TBackup::cancelRunning() {
+    if (bb)
+        bb->Cancel();
+    if (br)
+        br->Cancel();
+}
+
 bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
                      const QString& remoteDBPath, const QString& localDBPath,
                      QString& backupFileName, bool canClearLiveSales, int sqlVersion,
                      TDateTime monthEndDate, bool autoMode, int extBackupMethod,
                      const QString& extBackupCommand) {
+    if (cancelled()) {
+        backupFileName.clear();
+        return false;
+    }
     TFmBackupBackup* control = createControl(bb, "TFmBackupBackup");
     control->setLineObserver(lineObserver());
     put(control, bbId::BackupClient, int(backupClient));
@@ -154,6 +165,8 @@ bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
 
 bool TBackup::Restore(TBackupClient backupClient, const QString& localDBPath,
                       QString& backupFileName, bool autoMode) {
+    if (cancelled())
+        return false;
     TFmBackupRestore* control = createControl(br, "TFmBackupRestore");
     control->setRestoreCheck(restoreCheck());
     control->setLineObserver(lineObserver());

@@ -72,6 +72,11 @@ public:
     // Test seam: where controls come from.
     void setControlFactory(ControlFactory factory) { fFactory = std::move(factory); }
 
+protected:
+    // The running control's job stops, its ModalResult becomes cancelled and the host
+    // window closes.
+    void cancelRunning() override;
+
 private:
     friend class TBackupForm;
     template <typename T> T* createControl(QPointer<T>& field, const char* className);

@@ -59,6 +59,11 @@ QString sweepReport(qint64 oldSize, qint64 newSize) {
            QStringLiteral("%");
 }
 
+void BackupFront::cancel() {
+    if (!fCancelled.exchange(true))
+        cancelRunning();
+}
+
 bool BackupFront::Sweep(TBackupClient backupClient, const QString& remoteDBPath,
                         const QString& localDBPath, bool autoStart) {
     bool result = false;
@@ -106,6 +111,9 @@ bool BackupFront::Sweep(TBackupClient backupClient, const QString& remoteDBPath,
             ok = false;
         }
     }
+    // A stop between the two jobs: the database stays as it was.
+    if (fCancelled)
+        ok = false;
     if (ok) {
         fRestoreCheck = [&check](const QString& restored) { check.verify(restored); };
         ok = Restore(backupClient, localDBPath, backupFileName, true);
@@ -116,7 +124,7 @@ bool BackupFront::Sweep(TBackupClient backupClient, const QString& remoteDBPath,
         const qint64 newSize = GetFileSize(localDBPath);
         if (!autoStart)
             messages().info(sweepReport(oldSize, newSize));
-    } else {
+    } else if (!fCancelled) {
         messages().warning(sweepFailedWarning());
     }
     return result;

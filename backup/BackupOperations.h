@@ -11,6 +11,7 @@
 #include "common/Messages.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 
 class BackupFront {
@@ -43,7 +44,16 @@ public:
     void setMessages(Messages& messages) { fMessages = &messages; }
     Messages& messages() { return *fMessages; }
 
+    // Ends the operation running now, and every one started later on this object, as
+    // cancelled: a cancelled compression leaves the database as it was and warns of
+    // nothing. A front without a window takes it from any thread; TBackup on the window's.
+    void cancel();
+    bool cancelled() const { return fCancelled; }
+
 protected:
+    // Cancels the component's job running now, if one does.
+    virtual void cancelRunning() {}
+
     explicit BackupFront(Messages& own) : fMessages(&own) {}
     BackupFront(const BackupFront&) = delete;
     BackupFront& operator=(const BackupFront&) = delete;
@@ -59,6 +69,7 @@ protected:
 
 private:
     Messages* fMessages;
+    std::atomic<bool> fCancelled{false};
     bool fSweepBackup = false;
     std::function<void(const QString&)> fLineObserver;
     std::function<void(const QString&)> fRestoreCheck;

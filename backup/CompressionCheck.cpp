@@ -1,5 +1,6 @@
 #include "backup/CompressionCheck.h"
 
+#include "common/FaultPoint.h"
 #include "db/Connection.h"
 #include "db/ConnectionFactory.h"
 #include "db/Query.h"
@@ -64,6 +65,7 @@ void CompressionCheck::feed(const QString& line) {
 }
 
 void CompressionCheck::verify(const QString& restoredFile) {
+    faultPoint("compression-check");
     if (restoredCopyHook())
         restoredCopyHook()(restoredFile, fRestored);
     QStringList differences;

@@ -1,17 +1,38 @@
 #include "backup/HeadlessBackup.h"
 
 #include "backup/BackupTargets.h"
+#include "common/StopRequest.h"
 
 bool CoreBackup::runJob(VaultixJob& job) {
     fLastError.clear();
+    {
+        const std::lock_guard lock(fJobMutex);
+        fJob = &job;
+    }
+    // A cancel either finds the job above or has been asked already (it comes before
+    // the work, so run() throws at once).
+    if (cancelled())
+        job.cancel();
+    bool ok = false;
     try {
         job.run(fOnLine);
+        // A job cancelled once its work was done: its result is not wanted either.
+        if (cancelled() && job.discard())
+            throw JobCancelled();
         job.commit();
-        return true;
+        ok = true;
     } catch (const std::exception& e) {
         fLastError = QString::fromUtf8(e.what());
-        return false;
     }
+    const std::lock_guard lock(fJobMutex);
+    fJob = nullptr;
+    return ok;
+}
+
+void CoreBackup::cancelRunning() {
+    const std::lock_guard lock(fJobMutex);
+    if (fJob)
+        fJob->cancel();
 }
 
 bool CoreBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
@@ -37,8 +58,9 @@ bool CoreBackup::Restore(TBackupClient /*backupClient*/, const QString& localDBP
 }
 
 QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
-                        const QString& source, QString* error) {
+                        const QString& source, QString* error, StopRequest* stop) {
     CoreBackup backup;
+    const StopRequest::Hook cancel(stop, [&backup] { backup.cancel(); });
     QString name;
     if (!source.isEmpty()) {
         try {
@@ -56,8 +78,10 @@ QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
     return name;
 }
 
-bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told) {
+bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+                      StopRequest* stop) {
     CoreBackup backup;
+    const StopRequest::Hook cancel(stop, [&backup] { backup.cancel(); });
     backup.setMessages(told);
     return backup.Sweep(bcQelvaro, remoteDBPath, localDBPath, true);
 }

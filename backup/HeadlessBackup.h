@@ -9,6 +9,10 @@
 #include "backup/BackupOperations.h"
 #include "backup/VaultixJobs.h"
 
+#include <mutex>
+
+class StopRequest;
+
 class CoreBackup final : public BackupFront {
 public:
     CoreBackup() : BackupFront(fStderr) {}
@@ -26,10 +30,16 @@ public:
     bool Restore(TBackupClient backupClient, const QString& localDBPath, QString& backupFileName,
                  bool autoMode) override;
 
+protected:
+    void cancelRunning() override;
+
 private:
     bool runJob(VaultixJob& job);
 
     StderrMessages fStderr;
+    // The job running now, for a cancel from another thread.
+    std::mutex fJobMutex;
+    VaultixJob* fJob = nullptr;
     VaultixJob::LineHandler fOnLine;
     QString fLastError;
 };
@@ -37,9 +47,12 @@ private:
 // The backup before a cleaning run: bcQelvaro, bmStandard, the daily target beside the
 // station database at localDBPath, made from source (the run's work copy; the station
 // file itself when empty). Returns the file written, or empty with the reason in *error.
+// A stop asked of stop cancels it.
 QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
-                        const QString& source = QString(), QString* error = nullptr);
+                        const QString& source = QString(), QString* error = nullptr,
+                        StopRequest* stop = nullptr);
 
 // The compression step of a cleaning run (auto-started: no question, no report; a failure
-// is reported with the warning, to told).
-bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told);
+// is reported with the warning, to told). A stop asked of stop cancels it without a warning.
+bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+                      StopRequest* stop = nullptr);

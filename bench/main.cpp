@@ -9,6 +9,9 @@
 //  (c) a whole dolvane-cli Sales+Purchases+Pricing run with compression against (d) what an
 //      administrator would do by hand: the set-based deletes, then gbak -b -g piped into gbak -c;
 //  (e) the cli run without compression against the set-based deletes with a commit.
+// dolvane-bench --stop-times [--rows N] ...: the time from SIGTERM to the end of dolvane-cli
+// at 20 moments spread evenly over a whole run with compression, and whether the station
+// file stayed as it was each time.
 
 #include "cleaning/CategoryRules.h"
 #include "cleaning/DeleteBlock.h"
@@ -28,6 +31,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <sys/resource.h>
@@ -215,11 +219,8 @@ struct ChildRun {
     long peakKb = 0;
 };
 
-// Runs a program and reads its peak resident memory from the kernel's accounting.
-ChildRun runChild(const QString& program, const QStringList& args, const QString& tmpDir) {
-    ChildRun r;
-    QElapsedTimer t;
-    t.start();
+// Starts a program with its output thrown away and TMPDIR set.
+pid_t startChild(const QString& program, const QStringList& args, const QString& tmpDir) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
@@ -238,6 +239,15 @@ ChildRun runChild(const QString& program, const QStringList& args, const QString
         ::execv(p.constData(), argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Runs a program and reads its peak resident memory from the kernel's accounting.
+ChildRun runChild(const QString& program, const QStringList& args, const QString& tmpDir) {
+    ChildRun r;
+    QElapsedTimer t;
+    t.start();
+    const pid_t pid = startChild(program, args, tmpDir);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -335,6 +345,79 @@ int compareWholeRuns(const Contender& a, const Contender& b, const QString& sour
     return 0;
 }
 
+bool sameBytes(const QString& a, const QString& b) {
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+        return false;
+    while (!fa.atEnd()) {
+        if (fa.read(1 << 20) != fb.read(1 << 20))
+            return false;
+    }
+    return true;
+}
+
+// SIGTERM at `moments` moments spread evenly over a whole run with compression: the time
+// from the signal to the program's end, and what the station file holds afterwards.
+int stopTimes(const QString& cli, const QString& source, const QString& dir, const QString& tmp,
+              int moments) {
+    const QStringList runArgs = {
+        "--prior-to", cutOff.date().toString(Qt::ISODate), "--tick", "3", "--tick", "4", "--tick",
+        "9"};
+    const QString c = dir + QStringLiteral("/S.GDB");
+    QFile::remove(c);
+    QFile::copy(source, c);
+    const ChildRun whole = runChild(cli, runArgs + QStringList{c}, tmp);
+    if (whole.exitCode != 0) {
+        std::fprintf(stderr, "the whole run ended with %d\n", whole.exitCode);
+        return 1;
+    }
+    std::printf("\n-- SIGTERM during a whole run with compression (%.2f s without a stop) --\n",
+                whole.seconds);
+    std::vector<double> stops;
+    int unchanged = 0, replaced = 0, other = 0, ended = 0;
+    for (int k = 0; k < moments; ++k) {
+        QFile::remove(c);
+        QFile::copy(source, c);
+        const double at = whole.seconds * (k + 0.5) / moments;
+        const pid_t pid = startChild(cli, runArgs + QStringList{c}, tmp);
+        ::usleep(useconds_t(at * 1e6));
+        int status = 0;
+        // A run quicker this time than the measured one may be over already.
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ++ended;
+            std::printf("    at %6.2f s: the run had ended before the signal\n", at);
+            continue;
+        }
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, &status, 0);
+        const double s = seconds(sinceSignal);
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const bool same = sameBytes(source, c);
+        stops.push_back(s);
+        if (code == 1 && same)
+            ++unchanged;
+        else if (code == 3 && !same)
+            ++replaced;
+        else
+            ++other;
+        std::printf("    at %6.2f s: ended %.3f s after SIGTERM, exit %d, file %s\n", at, s, code,
+                    same ? "unchanged" : "replaced");
+    }
+    QFile::remove(c);
+    if (stops.empty())
+        return 1;
+    std::printf("(s) SIGTERM to end: median %.3f s, max %.3f s over %d moments (%d after the "
+                "run's end)\n",
+                medianOf(stops), *std::max_element(stops.begin(), stops.end()), int(stops.size()),
+                ended);
+    std::printf("    %d stopped with the file unchanged, %d too late (file replaced, exit 3), "
+                "%d other\n",
+                unchanged, replaced, other);
+    return other == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     db::ClientGuard client;
@@ -353,6 +436,7 @@ int main(int argc, char** argv) {
     const bool compareWindow = args.removeAll(QStringLiteral("--compare-window")) > 0;
     // The run with --archive against the run without it.
     const bool compareArchive = args.removeAll(QStringLiteral("--compare-archive")) > 0;
+    const bool measureStops = args.removeAll(QStringLiteral("--stop-times")) > 0;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rows"))
             options.salesRows = args[i + 1].toLongLong();
@@ -396,6 +480,8 @@ int main(int argc, char** argv) {
         const QString bin = QCoreApplication::applicationDirPath();
         const Contender thisCli{
             QStringLiteral("this dolvane-cli"), bin + QStringLiteral("/dolvane-cli"), {}, {}, {}};
+        if (measureStops)
+            return stopTimes(thisCli.program, source, dir, tmp, 20);
         if (!otherCli.isEmpty())
             return compareWholeRuns(thisCli, {otherCli, otherCli, {}, {}, {}}, source, dir, tmp,
                                     rounds);

@@ -57,6 +57,12 @@ void CleaningRun::stopPoint() const {
         throw RunStopped();
 }
 
+QString CleaningRun::stopTooLateMessage() {
+    return QStringLiteral("The stop came after the cleaned copy had begun to replace the "
+                          "database, too late to keep the file as it was: it holds the "
+                          "cleaned data.");
+}
+
 QString CleaningRun::failedStatus() {
     return QStringLiteral("Failed - original database unchanged");
 }
@@ -89,6 +95,10 @@ RunOutcome CleaningRun::executeGuarded(const RunPlan& plan) {
     } catch (const RunFailure& failure) {
         return endEarly(failure);
     } catch (const std::exception& e) {
+        // What a stop cancelled (a statement, the copy) fails as cancelled work does: the
+        // run ends as stopped.
+        if (fHost.stopRequested())
+            return endEarly(RunStopped());
         return endEarly(RunFailure(errorText(e)));
     }
 }
@@ -123,6 +133,10 @@ struct CleaningRun::Hold {
 };
 
 void CleaningRun::executeSteps(const RunPlan& plan) {
+    // A stop ends the engine's statement at once, whichever the run is in.
+    conx.clearCancel();
+    const StopRequest::Hook cancelStatement(fHost.stopRequest(),
+                                            [this] { conx.cancelOperation(); });
     fRemoved = RemovalReport();
     triggerList.clear();
     max = 0;
@@ -172,6 +186,9 @@ void CleaningRun::executeSteps(const RunPlan& plan) {
     copyBack(held);
     if (fArchive)
         fArchive->keep();
+    // A stop from here on finds the file replaced: the rename is not undone.
+    if (fHost.stopRequested())
+        fHost.DlgWarning(stopTooLateMessage());
 
     held.lock.reset();
     if (held.served)
@@ -279,7 +296,8 @@ void CleaningRun::copyToWorkCopy(Hold& held) {
     try {
         // Read through the locked descriptor: the copy is the locked file, whatever the
         // path names by now.
-        copyToNewFile(held.lock->fd(), held.original, gdbName);
+        copyToNewFile(held.lock->fd(), held.original, gdbName,
+                      [this] { return fHost.stopRequested(); });
         held.lock->checkUnchanged(held.original, held.copied);
     } catch (const FileCopyError& e) {
         throw RunFailure(QStringLiteral("Could not copy GDB to temp folder: ") + errorText(e),
@@ -291,7 +309,9 @@ void CleaningRun::backUpWorkCopy(const RunPlan& plan) {
     // The backup holds exactly what was copied under the lock. A backup the operator asked
     // for that does not complete stops the run before anything changes.
     HostMessages told(fHost);
-    fName = fHost.Backup(plan.file, plan.local, gdbName, told);
+    fName = fHost.Backup(plan.file, plan.local, gdbName, told, fHost.stopRequest());
+    // A backup the stop cancelled is no failed backup: the run stops.
+    stopPoint();
     if (fName.isEmpty())
         throw RunFailure(backupFailedMessage());
 }
@@ -421,5 +441,5 @@ void CleaningRun::compressWorkCopy() {
     fHost.SetStatus(QStringLiteral("Compressing Data"));
     fHost.StepProgress(overall);
     HostMessages told(fHost);
-    fHost.Sweep(gdbName, gdbName, told);
+    fHost.Sweep(gdbName, gdbName, told, fHost.stopRequest());
 }

@@ -88,6 +88,8 @@ public:
     static QString failedStatus();
     // The message of a run stopped because the backup the operator asked for failed.
     static QString backupFailedMessage();
+    // The warning of a run whose stop came once the copy back had begun.
+    static QString stopTooLateMessage();
 
 private:
     // What the run holds from its copy to its end, given back in reverse order on every

@@ -39,8 +39,8 @@ void ReportingHost::ShowMessage(const QString& shown) {
 }
 
 QString ReportingHost::Backup(const QString& remoteDBPath, const QString& localDBPath,
-                              const QString& workCopy, Messages& told) {
-    const QString made = fHost.Backup(remoteDBPath, localDBPath, workCopy, told);
+                              const QString& workCopy, Messages& told, StopRequest* stop) {
+    const QString made = fHost.Backup(remoteDBPath, localDBPath, workCopy, told, stop);
     // Made from the run's private work copy, the backup is as private as it; it is a backup
     // of the station file, so the station's group reads it as it reads the station file.
     if (!made.isEmpty() && QFileInfo(made).isFile())

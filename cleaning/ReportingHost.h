@@ -32,11 +32,13 @@ public:
     }
     const CategoryTree& tree() const override { return fPlan ? fPlan->tree : fHost.tree(); }
     bool stopRequested() const override { return fHost.stopRequested(); }
+    StopRequest* stopRequest() const override { return fHost.stopRequest(); }
     QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
-                   Messages& told) override;
+                   Messages& told, StopRequest* stop) override;
     bool compresses() const override { return fPlan ? fPlan->compress : fHost.compresses(); }
-    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override {
-        return fHost.Sweep(remoteDBPath, localDBPath, told);
+    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+               StopRequest* stop) override {
+        return fHost.Sweep(remoteDBPath, localDBPath, told, stop);
     }
 
     // From now on every message that names workCopy names "the run's copy of stationFile"

@@ -6,6 +6,7 @@
 
 #include "cleaning/CategoryTree.h"
 #include "common/Messages.h"
+#include "common/StopRequest.h"
 
 #include <QDateTime>
 #include <QString>
@@ -53,27 +54,36 @@ public:
     // True once the run is asked to end early (the window is being closed by the system):
     // the run stops at its next safe point, before the dropped file is replaced.
     virtual bool stopRequested() const { return false; }
+    // Where the run's blocking work (an engine statement, a copy, the backup component's
+    // jobs) registers what ends it at once when the stop is asked; none when this host
+    // never stops a run early.
+    virtual StopRequest* stopRequest() const { return nullptr; }
 
     // The backup before a run: a backup of workCopy (the run's copy of the station file,
     // taken under the lock) filed as a backup of the station at localDBPath. The name of
     // the backup file made, or empty when it failed. What the backup component tells the
-    // operator meanwhile goes to told, which writes it into the run's report too.
+    // operator meanwhile goes to told, which writes it into the run's report too. A stop
+    // asked of stop (when there is one) cancels the backup: it then fails.
     virtual QString Backup(const QString& remoteDBPath, const QString& localDBPath,
-                           const QString& workCopy, Messages& told) {
+                           const QString& workCopy, Messages& told, StopRequest* stop) {
         (void)remoteDBPath;
         (void)localDBPath;
         (void)workCopy;
         (void)told;
+        (void)stop;
         return QString();
     }
     // Whether Sweep compresses (the run makes room for the compression's files only then).
     virtual bool compresses() const { return true; }
     // The compression of a database through a backup and a restore, auto-started; its
-    // messages (the warning when it fails) go to told.
-    virtual bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) {
+    // messages (the warning when it fails) go to told. A stop asked of stop cancels it
+    // without a warning: the database stays as it was.
+    virtual bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+                       StopRequest* stop) {
         (void)remoteDBPath;
         (void)localDBPath;
         (void)told;
+        (void)stop;
         return false;
     }
 };

@@ -56,14 +56,19 @@ public:
     bool priorToMode() const override { return fPlan.priorTo; }
     QDateTime cutOffDate() const override { return fPlan.cutOffValue; }
     const CategoryTree& tree() const override { return fPlan.tree; }
-    bool stopRequested() const override { return fWorker.fStop; }
+    bool stopRequested() const override { return fWorker.fStop.requested(); }
+    StopRequest* stopRequest() const override { return &fWorker.fStop; }
+    // The front runs the backup component and keeps its event loop turning meanwhile: a
+    // stop it receives then cancels the job through stop.
     QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
-                   Messages& told) override {
-        return onFront([&] { return fFront.Backup(remoteDBPath, localDBPath, workCopy, told); });
+                   Messages& told, StopRequest* stop) override {
+        return onFront(
+            [&] { return fFront.Backup(remoteDBPath, localDBPath, workCopy, told, stop); });
     }
     bool compresses() const override { return fPlan.compress; }
-    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override {
-        return onFront([&] { return fFront.Sweep(remoteDBPath, localDBPath, told); });
+    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+               StopRequest* stop) override {
+        return onFront([&] { return fFront.Sweep(remoteDBPath, localDBPath, told, stop); });
     }
 
     // Passes on the steps not shown yet: before anything else reaches the front, and at
@@ -134,7 +139,19 @@ private:
 
 RunWorker::RunWorker(db::Connection& conx, db::Query& q1, db::Query& q2, RunHost& front,
                      QObject* parent)
-    : QObject(parent), fConx(conx), fQ1(q1), fQ2(q2), fFront(front) {}
+    : QObject(parent), fConx(conx), fQ1(q1), fQ2(q2), fFront(front) {
+    // A cancel that reached the engine between two of its calls took nothing: it is made
+    // again until the run has ended.
+    fStopAgain.setInterval(250);
+    connect(&fStopAgain, &QTimer::timeout, this, [this] { fStop.request(); });
+}
+
+void RunWorker::requestStop() {
+    if (!fRunning)
+        return;
+    fStop.request();
+    fStopAgain.start();
+}
 
 RunWorker::~RunWorker() {
     if (!fRunning)
@@ -151,7 +168,7 @@ void RunWorker::start(const RunPlan& plan) {
     if (fRunning)
         return;
     fRunning = true;
-    fStop = false;
+    fStop.reset();
     fOutcome = RunOutcome::Failed;
     fReport = RunReport();
     fRemoved = RemovalReport();
@@ -203,6 +220,7 @@ void RunWorker::work(const RunPlan& plan) {
 }
 
 void RunWorker::done() {
+    fStopAgain.stop();
     fThread->wait();
     fThread.reset();
     fHost.reset();

@@ -14,10 +14,11 @@
 #include "cleaning/RunHost.h"
 #include "cleaning/RunPlan.h"
 #include "cleaning/RunReport.h"
+#include "common/StopRequest.h"
 
 #include <QObject>
 #include <QThread>
-#include <atomic>
+#include <QTimer>
 #include <memory>
 
 class RunWorker final : public QObject {
@@ -37,8 +38,10 @@ public:
 
     // From start until finished has been emitted.
     bool running() const { return fRunning; }
-    // The run stops at its next safe point, before the dropped file is replaced.
-    void requestStop() { fStop = true; }
+    // The run stops before the dropped file is replaced: what it is blocked in (an engine
+    // statement, the copy, the backup component's job) is cancelled at once, and again
+    // every quarter of a second until the run has ended. On the front's thread.
+    void requestStop();
 
     // Valid once finished.
     RunOutcome outcome() const { return fOutcome; }
@@ -59,7 +62,8 @@ private:
     db::Query& fQ2;
     RunHost& fFront;
     bool fRunning = false;
-    std::atomic<bool> fStop{false};
+    StopRequest fStop;
+    QTimer fStopAgain;
     std::unique_ptr<ThreadHost> fHost;
     std::unique_ptr<QThread> fThread;
     RunOutcome fOutcome = RunOutcome::Failed;

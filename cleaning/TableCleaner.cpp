@@ -105,6 +105,9 @@ void TableCleaner::RunCommand(const QString& aCmd, const db::DbValue& param1, bo
         const quint64 changed = fQ2.ExecSQL();
         if (fCurrentTable >= 0 && aCmd.startsWith(QLatin1String("delete ")))
             fReport.add(fCurrentTable, changed);
+    } catch (const db::StatementCancelled&) {
+        // A stop of the run, not a failing row: the run ends.
+        throw;
     } catch (const db::DbError& e) {
         // The log names the statement with its markers, not the bound value.
         DebugOut(aCmd + QStringLiteral(": \r\n") + e.message(), 0, QString());
@@ -255,6 +258,8 @@ void TableCleaner::CleanTable(const QString& tableName, const QString& listedDat
                          paramCount, deleteSql, messageOnError, &shown, nullptr, tableName,
                          key->name);
                 walked = true;
+            } catch (const db::StatementCancelled&) {
+                throw;
             } catch (const db::DbError&) {
             }
         }

@@ -30,13 +30,14 @@ void copyToNewFile(const QString& source, const QString& target) {
     copyToNewFile(in.get(), source, target);
 }
 
-void copyToNewFile(int sourceFd, const QString& source, const QString& target) {
+void copyToNewFile(int sourceFd, const QString& source, const QString& target,
+                   const std::function<bool()>& stopped) {
     UniqueFd out(
         ::open(encoded(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0)
         throw FileCopyError(target, errno);
     try {
-        copyFileData(sourceFd, source, out.get(), target, "mid-copy");
+        copyFileData(sourceFd, source, out.get(), target, "mid-copy", stopped);
         if (out.close() != 0)
             throw FileCopyError(target, errno);
     } catch (...) {

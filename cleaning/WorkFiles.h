@@ -17,8 +17,10 @@ using FileCopyError = FileError;
 void copyToNewFile(const QString& source, const QString& target);
 // The same from a file already open for reading (the locked database), read from its
 // start whatever its offset; source names it in messages. A copy that ends with fewer
-// bytes than the file holds fails: a short copy of a database is a damaged database.
-void copyToNewFile(int sourceFd, const QString& source, const QString& target);
+// bytes than the file holds fails: a short copy of a database is a damaged database. A
+// stopped() that says yes between two chunks ends it with CopyStopped, the target removed.
+void copyToNewFile(int sourceFd, const QString& source, const QString& target,
+                   const std::function<bool()>& stopped = {});
 
 // Replaces target with a copy of source without ever leaving target damaged: the data
 // goes to a temporary file in target's folder that takes target's owner, group and mode,

@@ -5,8 +5,36 @@
 #include "common/Format.h"
 #include "common/Messages.h"
 
+#include <QEventLoop>
+#include <QThread>
 #include <algorithm>
+#include <exception>
 #include <unistd.h>
+
+namespace {
+
+// Runs work on a thread of its own and turns this thread's event loop until it has ended;
+// what it throws is thrown here.
+void runWhileTurning(const std::function<void()>& work) {
+    std::exception_ptr error;
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    if (!thread->isFinished())
+        loop.exec();
+    thread->wait();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+} // namespace
 
 CliHost::CliHost(std::FILE* out) : fOut(out), fInteractive(::isatty(fileno(out)) != 0) {
     fCutOff = QDateTime(defaultCutOffDate(), QTime(0, 0));
@@ -123,10 +151,12 @@ void CliHost::finish() {
 }
 
 QString CliHost::Backup(const QString& remoteDBPath, const QString& localDBPath,
-                        const QString& workCopy, Messages& told) {
+                        const QString& workCopy, Messages& told, StopRequest* stop) {
     QString error;
+    QString file;
     beginStep(QStringLiteral("Backup"));
-    QString file = backupBeforeRun(remoteDBPath, localDBPath, workCopy, &error);
+    runWhileTurning(
+        [&] { file = backupBeforeRun(remoteDBPath, localDBPath, workCopy, &error, stop); });
     endStep();
     // A failure is an error shown to the operator (and so in the run's report), not a line.
     if (file.isEmpty())
@@ -136,6 +166,11 @@ QString CliHost::Backup(const QString& remoteDBPath, const QString& localDBPath,
     return file;
 }
 
-bool CliHost::Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) {
-    return fCompress && compressDatabase(remoteDBPath, localDBPath, told);
+bool CliHost::Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+                    StopRequest* stop) {
+    if (!fCompress)
+        return false;
+    bool ok = false;
+    runWhileTurning([&] { ok = compressDatabase(remoteDBPath, localDBPath, told, stop); });
+    return ok;
 }

@@ -42,11 +42,13 @@ public:
     QDateTime cutOffDate() const override { return fCutOff; }
     const CategoryTree& tree() const override { return fTree; }
     // The backup before the run (into the daily folder beside the database) and the
-    // compression, through the backup component without a window.
+    // compression, through the backup component without a window, each on a thread of its
+    // own while this one turns its event loop: a termination signal is read meanwhile.
     QString Backup(const QString& remoteDBPath, const QString& localDBPath, const QString& workCopy,
-                   Messages& told) override;
+                   Messages& told, StopRequest* stop) override;
     bool compresses() const override { return fCompress; }
-    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) override;
+    bool Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+               StopRequest* stop) override;
 
     // Ends the progress line so that what follows starts on a line of its own, and the
     // time of the last step.

@@ -1,5 +1,6 @@
 #include "db/Connection.h"
 
+#include "db/DbError.h"
 #include "db/FbApi.h"
 #include "db/Query.h"
 
@@ -78,7 +79,10 @@ void Connection::Open() {
         att = nullptr;
     }
     status.check("attach database");
-    fAttachment = att;
+    {
+        const std::lock_guard lock(fAttachmentMutex);
+        fAttachment = att;
+    }
     try {
         fDialect = readDialect();
         startTransaction();
@@ -96,7 +100,10 @@ void Connection::CreateDatabase(bool forcedWrites) {
     IAttachment* att = fb::provider()->createDatabase(&status, path.constData(),
                                                       unsigned(params.size()), params.data());
     status.check("create database");
-    fAttachment = att;
+    {
+        const std::lock_guard lock(fAttachmentMutex);
+        fAttachment = att;
+    }
     fDialect = 3;
     startTransaction();
 }
@@ -235,17 +242,45 @@ void Connection::Close() {
     fb::Status status;
     if (fTransaction) {
         fTransaction->rollback(&status);
+        // A cancel that found no statement running is taken by the next call: the
+        // rollback, which then is only to be made again.
+        if (status.failed()) {
+            status.reset();
+            fTransaction->rollback(&status);
+        }
         if (status.failed())
             fTransaction->release();
         status.reset();
         fTransaction = nullptr;
     }
+    const std::lock_guard lock(fAttachmentMutex);
     if (fAttachment) {
         fAttachment->detach(&status);
+        if (status.failed()) {
+            status.reset();
+            fAttachment->detach(&status);
+        }
         if (status.failed())
             fAttachment->release();
         fAttachment = nullptr;
     }
+}
+
+void Connection::cancelOperation() {
+    fCancelPending = true;
+    const std::lock_guard lock(fAttachmentMutex);
+    if (!fAttachment)
+        return;
+    fb::Status status;
+    fAttachment->cancelOperation(&status, fb_cancel_raise);
+    // Nothing to cancel (the attachment is between two calls): the next statement takes
+    // the pending cancel.
+}
+
+void Connection::takeCancel() {
+    if (fCancelPending.exchange(false))
+        throw StatementCancelled(QStringLiteral("cancel"),
+                                 QStringLiteral("The operation was cancelled"));
 }
 
 void Connection::registerQuery(Query* q) {

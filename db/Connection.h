@@ -9,7 +9,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Firebird {
@@ -42,6 +44,15 @@ public:
     // and detaches. Never throws; a connection that is not open is left alone.
     void Close();
     bool Connected() const { return fAttachment != nullptr; }
+    // Makes the statement running on the attachment end with StatementCancelled, or the
+    // next one before it starts when none runs (the engine cancels only a call in
+    // progress). Safe from any thread: a stop of the run calls it from the thread that
+    // receives the stop.
+    void cancelOperation();
+    // Forgets a cancel no statement has taken yet.
+    void clearCancel() { fCancelPending = false; }
+    // Throws StatementCancelled, once, for a cancel no statement has taken yet.
+    void takeCancel();
     // The SQL dialect of the attached database (1 or 3): statements are prepared in it, so
     // an old dialect-1 station database takes metadata updates like any other.
     int dialect() const { return fDialect; }
@@ -81,6 +92,9 @@ private:
     bool fReadOnly = false;
     int fDialect = 3;
     Firebird::IAttachment* fAttachment = nullptr;
+    // Guards fAttachment against a cancel from another thread while it is made or let go.
+    std::mutex fAttachmentMutex;
+    std::atomic<bool> fCancelPending{false};
     Firebird::ITransaction* fTransaction = nullptr;
     std::vector<Query*> fQueries;
 };

@@ -31,4 +31,11 @@ private:
     long fCode = 0;
 };
 
+// Raised out of a statement (or any call on the attachment) that the engine cancelled
+// because Connection::cancelOperation asked it to.
+class StatementCancelled final : public DbError {
+public:
+    using DbError::DbError;
+};
+
 } // namespace db

@@ -69,6 +69,8 @@ void Status::check(const char* operation) {
     const ISC_STATUS* errors = fWrapper.getErrors();
     const long code = errors && errors[0] == isc_arg_gds ? long(errors[1]) : 0;
     fWrapper.init();
+    if (code == isc_cancelled)
+        throw StatementCancelled(QString::fromLatin1(operation), message, code);
     throw DbError(QString::fromLatin1(operation), message, code);
 }
 

@@ -303,6 +303,7 @@ quint64 Query::ExecSQL() {
     fb::Status status;
     IMessageMetadata* in = fInput ? fInput->metadata : nullptr;
     void* inBuffer = fInput ? fInput->buffer.data() : nullptr;
+    fConnection.takeCancel();
     fStatement->execute(&status, fConnection.transaction(), in, inBuffer, nullptr, nullptr);
     status.check("execute");
     const quint64 affected = fStatement->getAffectedRecords(&status);
@@ -357,11 +358,13 @@ void Query::fetchRows(ResultSet& rs, int keepColumns, const RowHandler* onRow) {
 
     IMessageMetadata* in = fInput ? fInput->metadata : nullptr;
     void* inBuffer = fInput ? fInput->buffer.data() : nullptr;
+    fConnection.takeCancel();
     IResultSet* cursor =
         fStatement->openCursor(&status, fConnection.transaction(), in, inBuffer, out, 0);
     status.check("open cursor");
     std::unique_ptr<IResultSet, fb::Releaser<IResultSet>> cursorGuard(cursor);
     for (;;) {
+        fConnection.takeCancel();
         const int r = cursor->fetchNext(&status, message.data());
         status.check("fetch");
         if (r != IStatus::RESULT_OK)

@@ -50,7 +50,7 @@ void setCopyReadFault(std::function<int(const QString& file, qint64 offset)> fau
 }
 
 void copyFileData(int in, const QString& source, int out, const QString& target,
-                  const char* faultName) {
+                  const char* faultName, const std::function<bool()>& stopped) {
     struct stat st {};
     if (::fstat(in, &st) != 0)
         throw FileError(source, errno);
@@ -58,6 +58,8 @@ void copyFileData(int in, const QString& source, int out, const QString& target,
     std::vector<char> buffer(chunkSize);
     qint64 offset = 0;
     for (;;) {
+        if (stopped && stopped())
+            throw CopyStopped();
         // A read the test seam fails comes back as a failed read does.
         const int injected = readFault() ? readFault()(source, offset) : 0;
         if (injected)

@@ -44,11 +44,18 @@ private:
     int fFd;
 };
 
+// Raised out of a copy whose stopped() said yes between two chunks.
+class CopyStopped final : public std::runtime_error {
+public:
+    CopyStopped() : std::runtime_error("The copy was stopped") {}
+};
+
 // Copies everything from in (read from its start, whatever its offset) to out; faultName
 // is a fault point passed once the first chunk is out. The whole file must arrive: when
-// fewer bytes came than the file held when the copy began, the copy fails.
+// fewer bytes came than the file held when the copy began, the copy fails. stopped, when
+// given, is asked before each chunk.
 void copyFileData(int in, const QString& source, int out, const QString& target,
-                  const char* faultName);
+                  const char* faultName, const std::function<bool()>& stopped = {});
 
 // Test seam for the file device: called before each read of a copy with the file and the
 // offset; a non-zero result fails that read with that errno. An empty function restores

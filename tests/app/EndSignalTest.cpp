@@ -26,7 +26,8 @@ protected:
     // lets it go on and waits for its end. The station's bytes while it was held.
     Ended signalWhileHeld(const QStringList& args, const char* point, int signal,
                           QByteArray* bytesWhileHeld) {
-        const QString holdDir = folder() + QStringLiteral("/hold-") + QString::number(signal);
+        const QString holdDir = folder() + QStringLiteral("/hold-") + QString::number(signal) +
+                                QLatin1Char('-') + QString::number(++fHolds);
         QDir().mkpath(holdDir);
         const FaultHold hold(holdDir, QLatin1String(point));
         QProcess p;
@@ -52,6 +53,10 @@ protected:
         e.err = QString::fromUtf8(p.readAllStandardError());
         return e;
     }
+
+private:
+    // Each hold its own folder: a point held twice starts afresh.
+    int fHolds = 0;
 };
 
 TEST_F(EndSignalTest, ASignalClosesTheWindowShowingADatabase) {
@@ -83,6 +88,38 @@ TEST_F(EndSignalTest, ASignalDuringARunStopsItAtTheNextSafePoint) {
     EXPECT_FALSE(e.err.contains(QStringLiteral("Compressing Data"))) << e.err.toStdString();
     EXPECT_EQ(fileBytes(station), held);
     EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
+}
+
+TEST_F(EndSignalTest, ASignalAtAnyStepBeforeTheCopyBackLeavesTheFileAsItWas) {
+    // The compression's jobs run under the backup component's control; the window's end
+    // cancels them as it cancels the engine's statement.
+    struct Case {
+        const char* point;
+        const char* backupAnswer;
+    };
+    const Case cases[] = {
+        {"after-copy", "--answer-no"},
+        // The backup the operator asked for, then the compression's own.
+        {"backup-written", "--answer-yes"},
+        {"rows-walked", "--answer-no"},
+        {"backup-written", "--answer-no"},
+        {"compression", "--answer-no"},
+        {"compression-check", "--answer-no"},
+        {"restored", "--answer-no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + " " + c.backupAnswer);
+        QByteArray held;
+        const Ended e = signalWhileHeld({"--run", station, "--tick", "3", "--all", c.backupAnswer},
+                                        c.point, SIGTERM, &held);
+        ASSERT_TRUE(e.finished) << e.err.toStdString();
+        EXPECT_TRUE(e.normalExit) << e.err.toStdString();
+        EXPECT_EQ(e.exitCode, 1) << e.err.toStdString();
+        EXPECT_FALSE(e.err.contains(QStringLiteral("Copying file to original location")))
+            << e.err.toStdString();
+        EXPECT_EQ(fileBytes(station), held);
+        EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
+    }
 }
 
 } // namespace

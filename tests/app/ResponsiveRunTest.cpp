@@ -4,6 +4,7 @@
 // delete loop through its fault point, not by timing.
 
 #include "AppTestSupport.h"
+#include "backup/BackupDialog.h"
 #include "common/FaultPoint.h"
 
 #include <QSemaphore>
@@ -117,6 +118,67 @@ TEST_F(ResponsiveRunTest, TheEventLoopTurnsWhileTwoMillionRowsAreDeleted) {
     // Only the one question; the refused drops told the operator nothing.
     EXPECT_EQ(messages.seen.size(), 1u) << messages.texts().join(u'|').toStdString();
     EXPECT_EQ(window->GDB(), big);
+}
+
+TEST_F(ResponsiveRunTest, TheEventLoopTurnsWhileTheBackupAndTheCompressionWork) {
+    ASSERT_TRUE(dropFiles(dropArea(), {station}));
+    ASSERT_TRUE(startButton()->isEnabled()) << messages.texts().join(u'|').toStdString();
+    clickCategory(1);
+
+    // Each point stands in a job of the backup component: the backup the operator asked
+    // for, the compression's backup, and the check of its restored copy.
+    struct Look {
+        QString point;
+        bool fromOtherThread = false;
+        bool loopTurned = false;
+        bool controlShown = false;
+        QString status;
+    };
+    std::vector<Look> looks;
+    QThread* const windowThread = QThread::currentThread();
+    const FaultHook previous = setFaultHook([&](const char* name) {
+        if (std::strcmp(name, "backup-written") != 0 && std::strcmp(name, "compression-check") != 0)
+            return;
+        const auto shared = std::make_shared<Look>();
+        const auto looked = std::make_shared<QSemaphore>();
+        shared->point = QLatin1String(name);
+        shared->fromOtherThread = QThread::currentThread() != windowThread;
+        QMetaObject::invokeMethod(
+            window.get(),
+            [this, shared, looked] {
+                shared->loopTurned = true;
+                shared->status = window->statusText();
+                // The component's host window shows its control while the job works.
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    shared->controlShown =
+                        shared->controlShown || (qobject_cast<TBackupForm*>(w) && w->isVisible());
+                window->repaint();
+                looked->release();
+            },
+            Qt::QueuedConnection);
+        Look seen;
+        seen.point = shared->point;
+        seen.fromOtherThread = shared->fromOtherThread;
+        if (seen.fromOtherThread && looked->tryAcquire(1, 120000))
+            seen = *shared;
+        looks.push_back(seen);
+    });
+    messages.answer = 6;
+    clickStart();
+    setFaultHook(previous);
+
+    EXPECT_EQ(window->lastOutcome(), RunOutcome::Done);
+    ASSERT_EQ(looks.size(), 3u);
+    const char* const statuses[] = {"Copying GDB to temp folder", "Compressing Data",
+                                    "Compressing Data"};
+    for (size_t i = 0; i < looks.size(); ++i) {
+        const Look& l = looks[i];
+        SCOPED_TRACE(l.point.toStdString());
+        EXPECT_TRUE(l.fromOtherThread);
+        EXPECT_TRUE(l.loopTurned);
+        EXPECT_TRUE(l.controlShown);
+        EXPECT_EQ(l.status, QLatin1String(statuses[i]));
+    }
 }
 
 } // namespace

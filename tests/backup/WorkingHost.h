@@ -30,17 +30,19 @@ public:
     int sweepFailures = 0;
 
     bool compresses() const override { return compress; }
-    QString Backup(const QString& remote, const QString& local, const QString& workCopy,
-                   Messages&) override {
+    QString Backup(const QString& remote, const QString& local, const QString& workCopy, Messages&,
+                   StopRequest* stop) override {
         ++backupCalls;
         backupSources << workCopy;
-        return backupBeforeRun(remote, local, workCopy);
+        return backupBeforeRun(remote, local, workCopy, nullptr, stop);
     }
-    bool Sweep(const QString& remote, const QString& local, Messages& told) override {
+    bool Sweep(const QString& remote, const QString& local, Messages& told,
+               StopRequest* stop) override {
         ++sweepCalls;
         if (!compress)
             return false;
         CoreBackup backup;
+        const StopRequest::Hook cancel(stop, [&backup] { backup.cancel(); });
         backup.setMessages(told);
         backup.setLineHandler([this](const QString& line) {
             if (onStep && line.contains(QStringLiteral("data for table")))

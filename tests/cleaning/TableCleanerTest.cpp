@@ -3,9 +3,14 @@
 
 #include "cleaning/TableCleaner.h"
 #include "db/DbError.h"
+#include "support/FaultHold.h"
 #include "support/StationFixture.h"
 
+#include <cstring>
+#include <thread>
+
 using namespace testing_support;
+using testing_support::ScopedFaultHook;
 
 namespace {
 
@@ -188,6 +193,79 @@ TEST_F(TableCleanerTest, MissingColumnsAndTablesAreSkippedWithAWarning) {
             EXPECT_EQ(scalar(QStringLiteral("select count(*) from ") + table), before - old);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A stop of the run cancels the engine's statement from the thread that receives it.
+class StatementCancelTest : public StationTest {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        // Over the progress step of the delete loop, so the loop reports before its end.
+        big = folder() + QStringLiteral("/station/BIG.GDB");
+        ASSERT_TRUE(QFile::copy(templateDatabase(10000), big));
+        setStationParams(conx, big);
+        conx.Open();
+        host.priorTo = false;
+    }
+    void TearDown() override {
+        conx.Close();
+        StationTest::TearDown();
+    }
+    qint64 salesRows() {
+        db::Query q(conx);
+        q.SetSQL(QStringLiteral("select count(*) from TBL_SALES"));
+        const qint64 n = q.Open().asInt64(0, 0);
+        q.Close();
+        return n;
+    }
+    // Cancels from another thread, as the front's thread does.
+    void cancelFromAnotherThread() {
+        std::thread([this] { conx.cancelOperation(); }).join();
+    }
+
+    QString big;
+    db::Connection conx;
+    db::Query q1{conx};
+    db::Query q2{conx};
+    RecordingHost host;
+    TableCleaner cleaner{conx, q1, q2, host};
+};
+
+TEST_F(StatementCancelTest, ACancelEndsTheDeleteLoopMidTableAndUndoesItsDeletes) {
+    const qint64 before = salesRows();
+    int hits = 0;
+    const ScopedFaultHook hook([&](const char* name) {
+        if (std::strcmp(name, "rows-walked") == 0 && hits++ == 0)
+            cancelFromAnotherThread();
+    });
+    EXPECT_THROW(cleaner.CleanTable(QStringLiteral("TBL_SALES"), QStringLiteral("TRANS_DATE"),
+                                    QStringLiteral("GEN_SALES_ID"), true),
+                 db::StatementCancelled);
+    // Ended at its first report, not at its end; the cancel is not shown as a failing row.
+    EXPECT_EQ(hits, 1);
+    EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(u'|').toStdString();
+    // The cancel is spent: the attachment goes on, and what the loop deleted goes with
+    // the transaction.
+    conx.Close();
+    conx.Open();
+    EXPECT_EQ(salesRows(), before);
+}
+
+TEST_F(StatementCancelTest, ACancelBetweenStatementsEndsTheNextOneOnly) {
+    cancelFromAnotherThread();
+    EXPECT_THROW(salesRows(), db::StatementCancelled);
+    EXPECT_GT(salesRows(), 0);
+    // Closing with a cancel no statement took lets the database go all the same.
+    cancelFromAnotherThread();
+    conx.Close();
+    EXPECT_FALSE(conx.Connected());
+    conx.Open();
+    conx.clearCancel();
+    EXPECT_GT(salesRows(), 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "support/StationFixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,10 +19,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace testing_support;
 
@@ -358,6 +361,117 @@ TEST_F(CliTest, ASignalDuringARunStopsItAtTheNextSafePointAndLeavesTheFileAsItWa
         EXPECT_EQ(fileBytes(station), before);
         EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
     }
+}
+
+// Everything a run leaves beside the station file: the daily backups' part folders, the
+// compression's restore folders, the copy back's replacement files.
+QStringList leftBeside(const QString& stationFolder) {
+    QStringList left;
+    QDirIterator it(stationFolder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = it.next();
+        if (name.contains(QStringLiteral(".part")) || name.contains(QStringLiteral(".restoring")) ||
+            name.contains(QStringLiteral(".dolvane-")))
+            left << name;
+    }
+    return left;
+}
+
+TEST_F(CliTest, SigtermAtAnyStepBeforeTheCopyBackLeavesTheFileAsItWas) {
+    struct Case {
+        const char* point;
+        QStringList extra;
+    };
+    // Every step the run can stand in, the compression's jobs and the engine's delete loop
+    // included; a run that goes on from one of them to replace the file fails here.
+    const Case cases[] = {
+        {"before-copy", {}},     {"mid-copy", {}},
+        {"after-copy", {}},      {"backup-written", {"--backup"}},
+        {"table:TBL_SALES", {}}, {"rows-walked", {}},
+        {"compression", {}},     {"compression-check", {}},
+        {"restored", {}},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // The start of each table's delete in the category.
+    std::vector<QByteArray> tablePoints;
+    for (const char* table :
+         {"TBL_SALES_SPO", "TBL_SALES_EX", "TBL_SALES_TRX", "TBL_SALES_PAYMENT_SUMMARY",
+          "TBL_HSALES", "TBL_PROMO_SALES", "TBL_LIVE_SALES", "TBL_POS_IMPORTS", "TBL_SERVICES",
+          "TBL_VOIDS", "TBL_PROMO_HITS", "TBL_PROMO_FPHITS", "TBL_DAILY_SALES"})
+        tablePoints.push_back(QByteArray("table:") + table);
+    for (const QByteArray& point : tablePoints)
+        all.push_back({point.constData(), {}});
+    const QString stationFolder = QFileInfo(station).absolutePath();
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.point);
+        const QByteArray before = fileBytes(station);
+        const QString holdDir = folder() + QStringLiteral("/hold-") + QLatin1String(c.point);
+        QDir().mkpath(holdDir);
+        const FaultHold hold(holdDir, QLatin1String(c.point));
+        QProcess p;
+        ASSERT_TRUE(startHeld(
+            p, QStringLiteral(DOLVANE_CLI),
+            QStringList{"--all", "--tick", "3", "--json"} + c.extra + QStringList{station}, hold))
+            << p.readAllStandardError().toStdString();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        hold.release();
+        ASSERT_TRUE(p.waitForFinished(120000));
+
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+        const QJsonObject json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        EXPECT_EQ(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
+        EXPECT_EQ(json.value(QStringLiteral("message")).toString(),
+                  QString::fromUtf8(RunStopped().what()));
+        EXPECT_FALSE(err.contains(QStringLiteral("Copying file to original location")))
+            << err.toStdString();
+        // A stop is not a failed compression.
+        EXPECT_FALSE(err.contains(QStringLiteral("compression was NOT successful")))
+            << err.toStdString();
+        EXPECT_EQ(fileBytes(station), before);
+        EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
+        EXPECT_TRUE(leftBeside(stationFolder).isEmpty())
+            << leftBeside(stationFolder).join(u' ').toStdString();
+    }
+}
+
+TEST_F(CliTest, AStopInsideTheDeleteLoopEndsTheTableItIsCleaning) {
+    // Held while the engine's loop deletes the first table's rows: the statement is
+    // cancelled, so the run never reaches the next table of the category.
+    const FaultHold hold(folder(), QStringLiteral("rows-walked"));
+    QProcess p;
+    ASSERT_TRUE(startHeld(p, QStringLiteral(DOLVANE_CLI),
+                          {"--all", "--tick", "3", "--json", station}, hold))
+        << p.readAllStandardError().toStdString();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    hold.release();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+    EXPECT_EQ(err.count(QStringLiteral("Cleaning: ")), 1) << err.toStdString();
+}
+
+TEST_F(CliTest, AStopOnceTheRenameHasBegunLetsItFinishAndSaysItCameTooLate) {
+    const QByteArray before = fileBytes(station);
+    const FaultHold hold(folder(), QStringLiteral("before-rename"));
+    QProcess p;
+    ASSERT_TRUE(startHeld(p, QStringLiteral(DOLVANE_CLI),
+                          {"--all", "--tick", "3", "--json", station}, hold))
+        << p.readAllStandardError().toStdString();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    hold.release();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    // The file holds the cleaned copy, and the report says the stop was not honoured.
+    EXPECT_EQ(p.exitCode(), 3) << err.toStdString();
+    const QJsonObject json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    EXPECT_EQ(json.value(QStringLiteral("outcome")).toString(),
+              QStringLiteral("done-with-warnings"));
+    EXPECT_TRUE(err.contains(CleaningRun::stopTooLateMessage())) << err.toStdString();
+    EXPECT_NE(fileBytes(station), before);
+    EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
 }
 
 TEST(CliOptions, ArgumentsBecomeTheRunsChoices) {

@@ -167,12 +167,13 @@ public:
     // was asked to back up.
     QString backupResult = QStringLiteral("recorded-backup.fbk");
     QStringList backupSources;
-    QString Backup(const QString&, const QString&, const QString& workCopy, Messages&) override {
+    QString Backup(const QString&, const QString&, const QString& workCopy, Messages&,
+                   StopRequest*) override {
         ++backupCalls;
         backupSources << workCopy;
         return backupResult;
     }
-    bool Sweep(const QString& remote, const QString& local, Messages&) override {
+    bool Sweep(const QString& remote, const QString& local, Messages&, StopRequest*) override {
         ++sweepCalls;
         sweepPaths << remote << local;
         return true;
