@@ -567,8 +567,12 @@ void TfmMain::EndRequested() {
     fEndRequested = true;
     // Nobody may be there to answer: a question counts as No, a message as read. The
     // backup's own window ends with its job, which the run's stop cancels.
+    // The tool's own message form takes no Escape when its caller said so; a stop ends
+    // it all the same.
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+        if (auto* form = qobject_cast<TMessageForm*>(w); form && form->isVisible())
+            form->done(mrCancel);
+        else if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
             dialog->reject();
     }
     // A run ends first, at its next safe point; the window closes once it has.
