@@ -169,8 +169,7 @@ TEST_F(ResponsiveRunTest, TheEventLoopTurnsWhileTheBackupAndTheCompressionWork) 
 
     EXPECT_EQ(window->lastOutcome(), RunOutcome::Done);
     ASSERT_EQ(looks.size(), 3u);
-    const char* const statuses[] = {"Copying GDB to temp folder", "Compressing Data",
-                                    "Compressing Data"};
+    const char* const statuses[] = {"Backing up GDB", "Compressing Data", "Compressing Data"};
     for (size_t i = 0; i < looks.size(); ++i) {
         const Look& l = looks[i];
         SCOPED_TRACE(l.point.toStdString());
