@@ -874,5 +874,6 @@ bool TfmMain::Sweep(const QString& remoteDBPath, const QString& localDBPath, Mes
     showProgressNow();
     TBackup backup;
     backup.setMessages(told);
+    backup.setProgress(PhaseProgress(*this));
     return backup.Sweep(bcQelvaro, remoteDBPath, localDBPath, true);
 }

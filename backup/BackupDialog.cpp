@@ -4,8 +4,10 @@
 #include "common/Messages.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThread>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -130,7 +132,6 @@ bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
                      TDateTime monthEndDate, bool autoMode, int extBackupMethod,
                      const QString& extBackupCommand) {
     TFmBackupBackup* control = createControl(bb, "TFmBackupBackup");
-    control->setLineObserver(lineObserver());
     put(control, bbId::BackupClient, int(backupClient));
     put(control, bbId::BackupMode, int(backupMode));
     put(control, bbId::RemoteDBPath, remoteDBPath);
@@ -143,7 +144,6 @@ bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
                      monthEndDate));
     put(control, bbId::AllowClearLiveSales, canClearLiveSales ? 1 : 0);
     put(control, bbId::AutoStart, autoMode || backupMode == bmSqlUpdate ? 1 : 0);
-    control->setProperty("SkipGarbageCollection", sweepBackup());
 
     const int result = runModal();
     backupFileName =
@@ -155,8 +155,6 @@ bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
 bool TBackup::Restore(TBackupClient backupClient, const QString& localDBPath,
                       QString& backupFileName, bool autoMode) {
     TFmBackupRestore* control = createControl(br, "TFmBackupRestore");
-    control->setRestoreCheck(restoreCheck());
-    control->setLineObserver(lineObserver());
     put(control, brId::BackupClient, int(backupClient));
     put(control, brId::LocalDBPath, localDBPath);
     put(control, brId::AutoStart, autoMode ? 1 : 0);
@@ -169,6 +167,37 @@ bool TBackup::Restore(TBackupClient backupClient, const QString& localDBPath,
     backupFileName = control->GetDispProperty(brId::BackupFileName).toString();
     destroyControl(br);
     return result == mrSuccess;
+}
+
+bool TBackup::runCompression(VaultixJob& job) {
+    QEventLoop loop;
+    const auto onProgress = progress();
+    bool ran = false;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            job.run({}, [&loop, onProgress](qint64 position, qint64 maximum) {
+                if (onProgress)
+                    QMetaObject::invokeMethod(
+                        &loop, [onProgress, position, maximum] { onProgress(position, maximum); },
+                        Qt::QueuedConnection);
+            });
+            ran = true;
+        } catch (const std::exception&) {
+            // The job wrote why into the log; Sweep warns.
+        }
+    }));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    if (!ran)
+        return false;
+    try {
+        job.commit();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void TBackup::Manager(TBackupClient backupClient, const QString& remoteDBPath,

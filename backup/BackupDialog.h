@@ -72,6 +72,11 @@ public:
     // Test seam: where controls come from.
     void setControlFactory(ControlFactory factory) { fFactory = std::move(factory); }
 
+protected:
+    // The compression runs on a thread of its own while the window's events go on; its
+    // progress reaches the window's thread.
+    bool runCompression(VaultixJob& job) override;
+
 private:
     friend class TBackupForm;
     template <typename T> T* createControl(QPointer<T>& field, const char* className);

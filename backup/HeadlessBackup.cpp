@@ -5,7 +5,7 @@
 bool CoreBackup::runJob(VaultixJob& job) {
     fLastError.clear();
     try {
-        job.run(fOnLine);
+        job.run(fOnLine, progress());
         job.commit();
         return true;
     } catch (const std::exception& e) {
@@ -21,8 +21,7 @@ bool CoreBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
                         const QString& /*extBackupCommand*/) {
     const QString target = backupTarget(backupClient, backupMode, backupFileName, localDBPath,
                                         sqlVersion, monthEndDate);
-    BackupJob job(localDBPath, target, sweepBackup());
-    job.setLineObserver(lineObserver());
+    BackupJob job(localDBPath, target);
     const bool ok = runJob(job);
     backupFileName = ok ? job.fileName() : QString();
     return ok;
@@ -31,8 +30,6 @@ bool CoreBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
 bool CoreBackup::Restore(TBackupClient /*backupClient*/, const QString& localDBPath,
                          QString& backupFileName, bool /*autoMode*/) {
     RestoreJob job(backupFileName, localDBPath);
-    job.setCheck(restoreCheck());
-    job.setLineObserver(lineObserver());
     return runJob(job);
 }
 
@@ -56,8 +53,10 @@ QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
     return name;
 }
 
-bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told) {
+bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+                      std::function<void(qint64 position, qint64 maximum)> onProgress) {
     CoreBackup backup;
     backup.setMessages(told);
+    backup.setProgress(std::move(onProgress));
     return backup.Sweep(bcQelvaro, remoteDBPath, localDBPath, true);
 }

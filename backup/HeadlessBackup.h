@@ -26,6 +26,9 @@ public:
     bool Restore(TBackupClient backupClient, const QString& localDBPath, QString& backupFileName,
                  bool autoMode) override;
 
+protected:
+    bool runCompression(VaultixJob& job) override { return runJob(job); }
+
 private:
     bool runJob(VaultixJob& job);
 
@@ -41,5 +44,7 @@ QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
                         const QString& source = QString(), QString* error = nullptr);
 
 // The compression step of a cleaning run (auto-started: no question, no report; a failure
-// is reported with the warning, to told).
-bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told);
+// is reported with the warning, to told). onProgress follows the tables backed up and
+// restored.
+bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
+                      std::function<void(qint64 position, qint64 maximum)> onProgress = {});

@@ -137,5 +137,5 @@ QString CliHost::Backup(const QString& remoteDBPath, const QString& localDBPath,
 }
 
 bool CliHost::Sweep(const QString& remoteDBPath, const QString& localDBPath, Messages& told) {
-    return fCompress && compressDatabase(remoteDBPath, localDBPath, told);
+    return fCompress && compressDatabase(remoteDBPath, localDBPath, told, PhaseProgress(*this));
 }

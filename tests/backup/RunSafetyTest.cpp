@@ -89,11 +89,12 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
         bool refused;
         qint64 neededMB;
     };
-    // Test folders share one file system: the work copy, the compression's backup and its
-    // restored copy at once, or the work copy and the copy back beside the station.
+    // Test folders share one file system: the work copy and its compressed copy at once (the
+    // compression's backup streams into its restore and takes no room), or the work copy and
+    // the copy back beside the station.
     const Case cases[] = {
-        {"compression, a byte short", true, 3 * size - 1, true, (3 * size + mb - 1) / mb},
-        {"compression, just enough", true, 3 * size, false, 0},
+        {"compression, a byte short", true, 2 * size - 1, true, (2 * size + mb - 1) / mb},
+        {"compression, just enough", true, 2 * size, false, 0},
         {"no compression, a byte short", false, 2 * size - 1, true, (2 * size + mb - 1) / mb},
         {"no compression, just enough", false, 2 * size, false, 0},
     };
@@ -108,10 +109,18 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
             EXPECT_EQ(outcome, RunOutcome::Failed);
             EXPECT_EQ(
                 host.messages,
-                QStringList{QStringLiteral("Not enough free space in %1: %2 MB needed, %3 MB free")
-                                .arg(tempFolder() + QLatin1Char('/'))
-                                .arg(c.neededMB)
-                                .arg(c.free / mb)});
+                QStringList{
+                    QStringLiteral("Not enough free space in %1: %2 MB needed for %3, %4 MB "
+                                   "free")
+                        .arg(tempFolder() + QLatin1Char('/'))
+                        .arg(c.neededMB)
+                        .arg(c.compress
+                                 ? QStringLiteral("the work copy and its compressed copy, or the "
+                                                  "work copy and the copy back (two times the "
+                                                  "database file)")
+                                 : QStringLiteral("the work copy and the copy back (two "
+                                                  "times the database file)"))
+                        .arg(c.free / mb)});
             EXPECT_EQ(fileBytes(station), before);
         } else {
             EXPECT_EQ(outcome, RunOutcome::Done) << host.messages.join('|').toStdString();
