@@ -289,11 +289,14 @@ TEST_F(RunSafetyTest, ReplacedFileKeepsOwnerGroupAndModeAndWorkFilesStayPrivate)
         EXPECT_EQ(after.st_gid, c.gid);
         EXPECT_EQ(after.st_mode & 07777, c.mode);
         EXPECT_TRUE(tooOpen.isEmpty()) << tooOpen.join('\n').toStdString();
-        // The work copy was looked at, and with compression its backup and restored copy.
+        // The work copy was looked at, and with compression the pipe its backup streams
+        // through and its restored copy; no backup file was ever made.
         EXPECT_TRUE(seen.filter(QRegularExpression(QStringLiteral("^[0-9A-F]+\\.gdb$"))).size() >
                     0);
+        EXPECT_TRUE(seen.filter(QStringLiteral(".fbk")).isEmpty()) << seen.join(' ').toStdString();
+        EXPECT_TRUE(seen.filter(QStringLiteral(".tmp")).isEmpty()) << seen.join(' ').toStdString();
         if (c.compress) {
-            EXPECT_FALSE(seen.filter(QStringLiteral(".fbk")).isEmpty())
+            EXPECT_FALSE(seen.filter(QStringLiteral("backup.pipe")).isEmpty())
                 << seen.join(' ').toStdString();
             EXPECT_FALSE(seen.filter(QStringLiteral(".restoring")).isEmpty())
                 << seen.join(' ').toStdString();
