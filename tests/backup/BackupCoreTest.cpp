@@ -4,6 +4,7 @@
 #include "BackupTestSupport.h"
 
 #include "backup/BackupTargets.h"
+#include "backup/CompressionJob.h"
 #include "backup/FileSize.h"
 #include "backup/HeadlessBackup.h"
 #include "backup/VaultixJobs.h"
@@ -481,6 +482,24 @@ TEST_F(BackupCoreTest, CompressionWhoseEitherHalfFailsLeavesTheDatabaseInPlaceAn
     RecordingMessages messages(Answer::Yes);
     EXPECT_TRUE(compressDatabase(gdb, gdb, messages));
     EXPECT_EQ(contents(gdb), rows);
+}
+
+TEST_F(BackupCoreTest, CancelledCompressionStopsBothHalvesAndLeavesTheDatabase) {
+    const QString gdb = dir.file("data/SHOP.GDB");
+    makeStationDb(gdb, 3000);
+    const auto rows = contents(gdb);
+    for (const char* point : {"compression-backup-table", "compression-restore-table"}) {
+        SCOPED_TRACE(point);
+        CompressionJob job(gdb);
+        int reached = 0;
+        const testing_support::ScopedFaultHook stop([&](const char* name) {
+            if (QByteArray(name) == point && ++reached == 2)
+                job.cancel();
+        });
+        EXPECT_THROW(job.run(), JobCancelled);
+        EXPECT_EQ(contents(gdb), rows);
+        EXPECT_EQ(filesBeside(gdb), QStringList({"SHOP.GDB"}));
+    }
 }
 
 TEST_F(BackupCoreTest, CompressionWritesNoBackupFileAndMovesItsProgressPerTable) {
