@@ -59,12 +59,12 @@ void CompressionCheck::feed(const QString& line) {
     const QRegularExpressionMatch m = count.match(text);
     if (!m.hasMatch())
         return;
+    // A large table also gets a line every so many rows on the way: the last line before
+    // the next table's is its total.
     const bool written = m.captured(2) == QLatin1String("written");
-    QString& table = written ? fWriting : fRestoring;
-    if (table.isEmpty())
-        return;
-    (written ? fWritten : fRestored)[table] = m.captured(1).toLongLong();
-    table.clear();
+    const QString& table = written ? fWriting : fRestoring;
+    if (!table.isEmpty())
+        (written ? fWritten : fRestored)[table] = m.captured(1).toLongLong();
 }
 
 void CompressionCheck::verify(const QString& restoredFile) {

@@ -4,6 +4,7 @@
 #include "BackupTestSupport.h"
 
 #include "backup/BackupTargets.h"
+#include "backup/CompressionCheck.h"
 #include "backup/CompressionJob.h"
 #include "backup/FileSize.h"
 #include "backup/HeadlessBackup.h"
@@ -482,6 +483,30 @@ TEST_F(BackupCoreTest, CompressionWhoseEitherHalfFailsLeavesTheDatabaseInPlaceAn
     RecordingMessages messages(Answer::Yes);
     EXPECT_TRUE(compressDatabase(gdb, gdb, messages));
     EXPECT_EQ(contents(gdb), rows);
+}
+
+TEST(CompressionCheckLines, EachHalfsLastCountOfATableIsItsTotalWhateverTheInterleaving) {
+    // The backup's and the restore's lines as the stream hands them on: one half's table
+    // may start while the other half is still counting another one, and large tables
+    // are counted on the way.
+    const QStringList backup = {"writing data for table A", "10000 records written",
+                                "20000 records written",    "20413 records written",
+                                "writing data for table B", "0 records written"};
+    const QStringList restore = {"restoring data for table A", "10000 records restored",
+                                 "20000 records restored",     "20412 records restored",
+                                 "restoring data for table B", "0 records restored"};
+    for (int lag = 0; lag <= int(backup.size()); ++lag) {
+        SCOPED_TRACE(lag);
+        CompressionCheck check;
+        for (int i = 0; i < int(backup.size() + lag); ++i) {
+            if (i < backup.size())
+                check.feed(backup[i]);
+            if (i >= lag && i - lag < restore.size())
+                check.feed(restore[i - lag]);
+        }
+        EXPECT_EQ(check.written(), (TableRowCounts{{"A", 20413}, {"B", 0}}));
+        EXPECT_EQ(check.restored(), (TableRowCounts{{"A", 20412}, {"B", 0}}));
+    }
 }
 
 TEST_F(BackupCoreTest, CancelledCompressionStopsBothHalvesAndLeavesTheDatabase) {
