@@ -70,7 +70,10 @@ QByteArray EngineConfig::configText() {
         "# The embedded engine of Dolvane: every local file may be opened (the shared\n"
         "# configuration of a database server may restrict that to its own folders).\n"
         "DatabaseAccess = Full\n"
-        "Providers = Remote, Engine12, Loopback\n");
+        "Providers = Remote, Engine12, Loopback\n"
+        "# The restore's index sorts of a large station took 64 MB, the most of a run's peak\n"
+        "# memory; beyond this they go on in temporary files.\n"
+        "TempCacheLimit = 32M\n");
 }
 
 QString EngineConfig::prepare(const QString& base, const QByteArray& config) {
