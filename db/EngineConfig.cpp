@@ -71,9 +71,10 @@ QByteArray EngineConfig::configText() {
         "# configuration of a database server may restrict that to its own folders).\n"
         "DatabaseAccess = Full\n"
         "Providers = Remote, Engine12, Loopback\n"
-        "# The restore's index sorts of a large station took 64 MB, the most of a run's peak\n"
-        "# memory; beyond this they go on in temporary files.\n"
-        "TempCacheLimit = 32M\n");
+        "# A run's peak memory: the restore's index sorts go on in temporary files beyond\n"
+        "# this, and the compression has two databases open at once, each with this cache.\n"
+        "TempCacheLimit = 16M\n"
+        "DefaultDbCachePages = 1024\n");
 }
 
 QString EngineConfig::prepare(const QString& base, const QByteArray& config) {
