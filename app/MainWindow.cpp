@@ -920,5 +920,6 @@ bool TfmMain::Sweep(const QString& remoteDBPath, const QString& localDBPath, Mes
     TBackup backup;
     backup.setMessages(told);
     const StopRequest::Hook cancel(stop, [&backup] { backup.cancel(); });
+    backup.setProgress(PhaseProgress(*this));
     return backup.Sweep(bcQelvaro, remoteDBPath, localDBPath, true);
 }

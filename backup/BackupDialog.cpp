@@ -1,11 +1,15 @@
 #include "backup/BackupDialog.h"
 
+#include <QScopeGuard>
+
 #include "backup/BackupTargets.h"
 #include "common/Messages.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThread>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -129,6 +133,8 @@ void TBackup::cancelRunning() {
         bb->Cancel();
     if (br)
         br->Cancel();
+    if (fCompression)
+        fCompression->cancel();
 }
 
 bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
@@ -141,7 +147,6 @@ bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
         return false;
     }
     TFmBackupBackup* control = createControl(bb, "TFmBackupBackup");
-    control->setLineObserver(lineObserver());
     put(control, bbId::BackupClient, int(backupClient));
     put(control, bbId::BackupMode, int(backupMode));
     put(control, bbId::RemoteDBPath, remoteDBPath);
@@ -154,7 +159,6 @@ bool TBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
                      monthEndDate));
     put(control, bbId::AllowClearLiveSales, canClearLiveSales ? 1 : 0);
     put(control, bbId::AutoStart, autoMode || backupMode == bmSqlUpdate ? 1 : 0);
-    control->setProperty("SkipGarbageCollection", sweepBackup());
 
     const int result = runModal();
     backupFileName =
@@ -168,8 +172,6 @@ bool TBackup::Restore(TBackupClient backupClient, const QString& localDBPath,
     if (cancelled())
         return false;
     TFmBackupRestore* control = createControl(br, "TFmBackupRestore");
-    control->setRestoreCheck(restoreCheck());
-    control->setLineObserver(lineObserver());
     put(control, brId::BackupClient, int(backupClient));
     put(control, brId::LocalDBPath, localDBPath);
     put(control, brId::AutoStart, autoMode ? 1 : 0);
@@ -182,6 +184,42 @@ bool TBackup::Restore(TBackupClient backupClient, const QString& localDBPath,
     backupFileName = control->GetDispProperty(brId::BackupFileName).toString();
     destroyControl(br);
     return result == mrSuccess;
+}
+
+bool TBackup::runCompression(VaultixJob& job) {
+    if (cancelled())
+        return false;
+    // A stop from the window's thread cancels it while it runs.
+    fCompression = &job;
+    const auto forget = qScopeGuard([this] { fCompression = nullptr; });
+    QEventLoop loop;
+    const auto onProgress = progress();
+    bool ran = false;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            job.run({}, [&loop, onProgress](qint64 position, qint64 maximum) {
+                if (onProgress)
+                    QMetaObject::invokeMethod(
+                        &loop, [onProgress, position, maximum] { onProgress(position, maximum); },
+                        Qt::QueuedConnection);
+            });
+            ran = true;
+        } catch (const std::exception&) {
+            // The job wrote why into the log; Sweep warns.
+        }
+    }));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    if (!ran || cancelled())
+        return false;
+    try {
+        job.commit();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void TBackup::Manager(TBackupClient backupClient, const QString& remoteDBPath,

@@ -76,8 +76,13 @@ protected:
     // The running control's job stops, its ModalResult becomes cancelled and the host
     // window closes.
     void cancelRunning() override;
+    // The compression runs on a thread of its own while the window's events go on; its
+    // progress reaches the window's thread.
+    bool runCompression(VaultixJob& job) override;
 
 private:
+    // The compression running now, for a stop.
+    VaultixJob* fCompression = nullptr;
     friend class TBackupForm;
     template <typename T> T* createControl(QPointer<T>& field, const char* className);
     int runModal();

@@ -1,6 +1,7 @@
 #include "backup/BackupOperations.h"
 
 #include "backup/CompressionCheck.h"
+#include "backup/CompressionJob.h"
 #include "backup/FileSize.h"
 #include "backup/VaultixLog.h"
 #include "common/FaultPoint.h"
@@ -20,21 +21,6 @@ constexpr double bytesPerMB = 1048576.0;
 QString money(double value) {
     return fts(Currency::fromDouble(value), 2, true, false);
 }
-
-// Deletes the compression's backup file however Sweep is left.
-class BackupFileGuard final {
-public:
-    explicit BackupFileGuard(const QString& name) : fName(name) {}
-    ~BackupFileGuard() {
-        if (!fName.isEmpty())
-            QFile::remove(fName);
-    }
-    BackupFileGuard(const BackupFileGuard&) = delete;
-    BackupFileGuard& operator=(const BackupFileGuard&) = delete;
-
-private:
-    const QString& fName;
-};
 
 } // namespace
 
@@ -64,59 +50,34 @@ void BackupFront::cancel() {
         cancelRunning();
 }
 
-bool BackupFront::Sweep(TBackupClient backupClient, const QString& remoteDBPath,
+bool BackupFront::Sweep(TBackupClient /*backupClient*/, const QString& /*remoteDBPath*/,
                         const QString& localDBPath, bool autoStart) {
     bool result = false;
     if (!autoStart && messages().ask(sweepQuestion()) != Answer::Yes)
         return false;
 
     const qint64 oldSize = GetFileSize(localDBPath);
-    // The backup goes to the private folder of the run whose work copy this is, or to a
-    // private folder of its own, never openly into the temporary folder.
-    std::optional<RunFolder> ownFolder;
-    QString folder = runFolderOf(localDBPath);
-    if (folder.isEmpty())
-        folder = ownFolder.emplace().path();
-    QString backupFileName =
-        uu_getUniqueFileName(folder + QLatin1Char('/'), QStringLiteral(".tmp"));
-    // Whatever name the component reports is the file to delete, also when an error
-    // leaves this function.
-    const BackupFileGuard guard(backupFileName);
-
+    // The backup streams into the restore: no backup file is written anywhere. Nothing
+    // writes the database during the compression, so its active indices now are those the
+    // restored copy must have.
     CompressionCheck check;
-
-    // Both jobs report their per-table row counts to the check as they go.
-    struct Watch {
-        BackupFront& front;
-        ~Watch() {
-            front.fLineObserver = nullptr;
-            front.fRestoreCheck = nullptr;
-            front.fSweepBackup = false;
-        }
-    } watch{*this};
-    fLineObserver = [&check](const QString& line) { check.feed(line); };
-    fSweepBackup = true;
-    bool ok = Backup(backupClient, bmStandard, remoteDBPath, localDBPath, backupFileName, false, 0,
-                     0, true, 0, QString());
-    fSweepBackup = false;
-    if (ok) {
-        faultPoint("compression");
-        // Nothing writes the database between its backup and here, so its indices are
-        // those the backup holds.
-        try {
-            check.readActiveIndices(localDBPath);
-        } catch (const std::exception& e) {
-            vaultixLog(QStringLiteral("Compression"),
-                       QStringLiteral("Failed: ") + QString::fromUtf8(e.what()));
-            ok = false;
-        }
+    bool ok = true;
+    try {
+        check.readActiveIndices(localDBPath);
+    } catch (const std::exception& e) {
+        vaultixLog(QStringLiteral("Compression"),
+                   QStringLiteral("Failed: ") + QString::fromUtf8(e.what()));
+        ok = false;
     }
-    // A stop between the two jobs: the database stays as it was.
+    // A stop before the compression starts: the database stays as it was.
     if (fCancelled)
         ok = false;
     if (ok) {
-        fRestoreCheck = [&check](const QString& restored) { check.verify(restored); };
-        ok = Restore(backupClient, localDBPath, backupFileName, true);
+        CompressionJob job(localDBPath);
+        // Both halves report their per-table row counts to the check as they go.
+        job.setLineObserver([&check](const QString& line) { check.feed(line); });
+        job.setCheck([&check](const QString& restored) { check.verify(restored); });
+        ok = runCompression(job);
     }
 
     if (ok) {
@@ -128,4 +89,15 @@ bool BackupFront::Sweep(TBackupClient backupClient, const QString& remoteDBPath,
         messages().warning(sweepFailedWarning());
     }
     return result;
+}
+
+bool BackupFront::runCompression(VaultixJob& job) {
+    try {
+        job.run({}, fProgress);
+        job.commit();
+        return true;
+    } catch (const std::exception&) {
+        // The job wrote why into the log; the caller warns.
+        return false;
+    }
 }

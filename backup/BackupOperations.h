@@ -10,6 +10,8 @@
 #include "common/DateTime.h"
 #include "common/Messages.h"
 
+class VaultixJob;
+
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -32,10 +34,10 @@ public:
     virtual bool Restore(TBackupClient backupClient, const QString& localDBPath,
                          QString& backupFileName, bool autoMode) = 0;
 
-    // Compresses localDBPath through a backup into a unique ".tmp" name in the temporary
-    // folder and a restore from it. Without autoStart the operator is asked first and shown
-    // the sizes afterwards; a failure is always reported with a warning. The backup file
-    // is deleted on every path. True when both steps succeeded.
+    // Compresses localDBPath through a backup streamed into a restore (no backup file is
+    // written) and puts the checked restored copy in its place. Without autoStart the
+    // operator is asked first and shown the sizes afterwards; a failure is always reported
+    // with a warning and leaves localDBPath as it was. True when both halves succeeded.
     bool Sweep(TBackupClient backupClient, const QString& remoteDBPath, const QString& localDBPath,
                bool autoStart);
 
@@ -43,6 +45,11 @@ public:
     // until set, as a run sets the one that writes them into its report.
     void setMessages(Messages& messages) { fMessages = &messages; }
     Messages& messages() { return *fMessages; }
+    // Where Sweep reports its progress: the tables backed up and restored, out of twice
+    // the tables.
+    void setProgress(std::function<void(qint64 position, qint64 maximum)> onProgress) {
+        fProgress = std::move(onProgress);
+    }
 
     // Ends the operation running now, and every one started later on this object, as
     // cancelled: a cancelled compression leaves the database as it was and warns of
@@ -58,21 +65,16 @@ protected:
     BackupFront(const BackupFront&) = delete;
     BackupFront& operator=(const BackupFront&) = delete;
 
-    // True while Sweep runs its backup: that backup is restored at once, so garbage
-    // collection while reading the database would only cost time.
-    bool sweepBackup() const { return fSweepBackup; }
-    // What Backup and Restore give their jobs while Sweep runs (empty otherwise): an
-    // observer of the jobs' verbose lines, and the check of the restored copy before it
-    // replaces the database.
-    const std::function<void(const QString&)>& lineObserver() const { return fLineObserver; }
-    const std::function<void(const QString&)>& restoreCheck() const { return fRestoreCheck; }
+    // Runs the compression's job and commits it; false when it failed or was cancelled
+    // (the job has logged why). Runs it in the calling thread; a front with a window
+    // keeps the window live meanwhile.
+    virtual bool runCompression(VaultixJob& job);
+    const std::function<void(qint64, qint64)>& progress() const { return fProgress; }
 
 private:
     Messages* fMessages;
     std::atomic<bool> fCancelled{false};
-    bool fSweepBackup = false;
-    std::function<void(const QString&)> fLineObserver;
-    std::function<void(const QString&)> fRestoreCheck;
+    std::function<void(qint64, qint64)> fProgress;
 };
 
 // The question asked before an operator starts a compression.

@@ -46,22 +46,26 @@ void CompressionCheck::readActiveIndices(const QString& database) {
 
 void CompressionCheck::feed(const QString& line) {
     static const QRegularExpression count(QStringLiteral("^(\\d+) records? (written|restored)$"));
+    static const QLatin1StringView writing("writing data for table ");
+    static const QLatin1StringView restoring("restoring data for table ");
     const QString text = line.trimmed();
-    if (text.startsWith(QLatin1String("writing data for table "))) {
-        fCounting = &fWritten;
-        fTable = text.mid(int(qstrlen("writing data for table "))).trimmed();
+    if (text.startsWith(writing)) {
+        fWriting = text.mid(writing.size()).trimmed();
         return;
     }
-    if (text.startsWith(QLatin1String("restoring data for table "))) {
-        fCounting = &fRestored;
-        fTable = text.mid(int(qstrlen("restoring data for table "))).trimmed();
+    if (text.startsWith(restoring)) {
+        fRestoring = text.mid(restoring.size()).trimmed();
         return;
     }
     const QRegularExpressionMatch m = count.match(text);
-    if (m.hasMatch() && fCounting && !fTable.isEmpty()) {
-        (*fCounting)[fTable] = m.captured(1).toLongLong();
-        fTable.clear();
-    }
+    if (!m.hasMatch())
+        return;
+    // A large table also gets a line every so many rows on the way: the last line before
+    // the next table's is its total.
+    const bool written = m.captured(2) == QLatin1String("written");
+    const QString& table = written ? fWriting : fRestoring;
+    if (!table.isEmpty())
+        (written ? fWritten : fRestored)[table] = m.captured(1).toLongLong();
 }
 
 void CompressionCheck::verify(const QString& restoredFile) {

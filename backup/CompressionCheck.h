@@ -20,8 +20,8 @@ public:
     // engine's message when it cannot.
     void readActiveIndices(const QString& database);
 
-    // A verbose line of the backup or of the restore, as the jobs hand it on (without gbak's
-    // prefix).
+    // A verbose line of the backup or of the restore, as the job hands it on (without gbak's
+    // prefix), in any interleaving of the two.
     void feed(const QString& line);
     // Throws std::runtime_error naming what does not match when restored is not whole.
     void verify(const QString& restored);
@@ -33,8 +33,9 @@ private:
     QStringList fActiveIndices;
     TableRowCounts fWritten;
     TableRowCounts fRestored;
-    TableRowCounts* fCounting = nullptr;
-    QString fTable;
+    // The table each half is at: the backup's and the restore's lines interleave.
+    QString fWriting;
+    QString fRestoring;
 };
 
 // The user indices of a database that are active, sorted; throws with the engine's message

@@ -15,7 +15,7 @@ bool CoreBackup::runJob(VaultixJob& job) {
         job.cancel();
     bool ok = false;
     try {
-        job.run(fOnLine);
+        job.run(fOnLine, progress());
         // A job cancelled once its work was done: its result is not wanted either.
         if (cancelled() && job.discard())
             throw JobCancelled();
@@ -42,8 +42,7 @@ bool CoreBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
                         const QString& /*extBackupCommand*/) {
     const QString target = backupTarget(backupClient, backupMode, backupFileName, localDBPath,
                                         sqlVersion, monthEndDate);
-    BackupJob job(localDBPath, target, sweepBackup());
-    job.setLineObserver(lineObserver());
+    BackupJob job(localDBPath, target);
     const bool ok = runJob(job);
     backupFileName = ok ? job.fileName() : QString();
     return ok;
@@ -52,8 +51,6 @@ bool CoreBackup::Backup(TBackupClient backupClient, TBackupMode backupMode,
 bool CoreBackup::Restore(TBackupClient /*backupClient*/, const QString& localDBPath,
                          QString& backupFileName, bool /*autoMode*/) {
     RestoreJob job(backupFileName, localDBPath);
-    job.setCheck(restoreCheck());
-    job.setLineObserver(lineObserver());
     return runJob(job);
 }
 
@@ -79,9 +76,11 @@ QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
 }
 
 bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
-                      StopRequest* stop) {
+                      StopRequest* stop,
+                      std::function<void(qint64 position, qint64 maximum)> onProgress) {
     CoreBackup backup;
     const StopRequest::Hook cancel(stop, [&backup] { backup.cancel(); });
     backup.setMessages(told);
+    backup.setProgress(std::move(onProgress));
     return backup.Sweep(bcQelvaro, remoteDBPath, localDBPath, true);
 }

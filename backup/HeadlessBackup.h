@@ -32,6 +32,7 @@ public:
 
 protected:
     void cancelRunning() override;
+    bool runCompression(VaultixJob& job) override { return runJob(job); }
 
 private:
     bool runJob(VaultixJob& job);
@@ -53,6 +54,8 @@ QString backupBeforeRun(const QString& remoteDBPath, const QString& localDBPath,
                         StopRequest* stop = nullptr);
 
 // The compression step of a cleaning run (auto-started: no question, no report; a failure
-// is reported with the warning, to told). A stop asked of stop cancels it without a warning.
+// is reported with the warning, to told). A stop asked of stop cancels it without a warning;
+// onProgress follows the tables backed up and restored.
 bool compressDatabase(const QString& remoteDBPath, const QString& localDBPath, Messages& told,
-                      StopRequest* stop = nullptr);
+                      StopRequest* stop = nullptr,
+                      std::function<void(qint64 position, qint64 maximum)> onProgress = {});

@@ -307,6 +307,7 @@ int compareWholeRuns(const Contender& a, const Contender& b, const QString& sour
         "9"};
     const QString c = dir + QStringLiteral("/C.GDB");
     std::vector<double> times[2];
+    long peakKb[2] = {0, 0};
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             const int which = (round + k) % 2;
@@ -322,6 +323,7 @@ int compareWholeRuns(const Contender& a, const Contender& b, const QString& sour
                 return 1;
             }
             times[which].push_back(r.seconds);
+            peakKb[which] = std::max(peakKb[which], r.peakKb);
         }
     }
     QFile::remove(c);
@@ -332,8 +334,9 @@ int compareWholeRuns(const Contender& a, const Contender& b, const QString& sour
         return s.join(QStringLiteral(", "));
     };
     for (int i = 0; i < 2; ++i)
-        std::printf("(c) %-28s %.2f s (rounds %s)\n", qPrintable((i == 0 ? a : b).label),
-                    medianOf(times[i]), qPrintable(rounds_(times[i])));
+        std::printf("(c) %-28s %.2f s (rounds %s), peak memory %.1f MB\n",
+                    qPrintable((i == 0 ? a : b).label), medianOf(times[i]),
+                    qPrintable(rounds_(times[i])), double(peakKb[i]) / 1024.0);
     std::printf("    %s / %s: %.3f\n", qPrintable(a.label), qPrintable(b.label),
                 medianOf(times[0]) / medianOf(times[1]));
     for (const Contender* who : {&a, &b}) {
@@ -677,6 +680,8 @@ int main(int argc, char** argv) {
              QStringLiteral("exit %1, peak memory %2 MB")
                  .arg(runE.exitCode)
                  .arg(double(runE.peakKb) / 1024.0, 0, 'f', 1));
+        ratio("    the compression's share of (c), ((c)-(e))/(c)",
+              (runC.seconds - runE.seconds) / runC.seconds, "");
         line("    set-based deletes + commit (from (d))", tD1);
         ratio("    ratio (e)/set-based", runE.seconds / tD1, "target <= 1.5");
         ratio("    ratio (e)/set-based without forced writes", runE.seconds / tD1Off, "");

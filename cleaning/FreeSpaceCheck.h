@@ -1,8 +1,9 @@
 #pragma once
 
 // The room a run needs before it copies anything: the temporary folder holds the work copy
-// (and, with compression, the compression's backup and restored copy at the same time);
-// the database's folder holds the copy back until it replaces the database.
+// (and, with compression, its restored copy at the same time: the compression's backup
+// streams into the restore and is never written); the database's folder holds the copy
+// back until it replaces the database.
 
 #include <QString>
 #include <functional>
@@ -13,7 +14,8 @@ public:
     explicit NotEnoughSpace(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
-// Throws NotEnoughSpace ("Not enough free space in /tmp: 812 MB needed, 120 MB free") when
+// Throws NotEnoughSpace ("Not enough free space in /tmp: 812 MB needed for the work copy
+// and its compressed copy (two times the database file), 120 MB free") when
 // a folder lacks the room for a run on a database of databaseSize bytes; std::system_error
 // when a folder's free space cannot be read.
 // With backup, the database's folder also holds the backup made before the run.

@@ -88,6 +88,30 @@ public:
     }
 };
 
+// Work that reports a position out of a maximum (the compression: tables backed up and
+// restored) shown on a host's phase ring: a new maximum starts the ring again, each move
+// advances it.
+class PhaseProgress final {
+public:
+    explicit PhaseProgress(RunHost& host) : fHost(&host) {}
+    void operator()(qint64 position, qint64 maximum) {
+        if (maximum != fMaximum) {
+            fMaximum = maximum;
+            fPosition = 0;
+            fHost->InitialiseProgress(2, maximum);
+        }
+        if (position > fPosition) {
+            fHost->AdvanceProgress(2, position - fPosition);
+            fPosition = position;
+        }
+    }
+
+private:
+    RunHost* fHost;
+    qint64 fMaximum = -1;
+    qint64 fPosition = 0;
+};
+
 // What the backup component tells the operator during a run, told through the run's host
 // (and so written into its report): errors as errors, warnings as warnings, questions as
 // the run's questions.

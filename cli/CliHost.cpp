@@ -171,6 +171,8 @@ bool CliHost::Sweep(const QString& remoteDBPath, const QString& localDBPath, Mes
     if (!fCompress)
         return false;
     bool ok = false;
-    runWhileTurning([&] { ok = compressDatabase(remoteDBPath, localDBPath, told, stop); });
+    runWhileTurning([&] {
+        ok = compressDatabase(remoteDBPath, localDBPath, told, stop, PhaseProgress(*this));
+    });
     return ok;
 }

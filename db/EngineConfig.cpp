@@ -70,7 +70,11 @@ QByteArray EngineConfig::configText() {
         "# The embedded engine of Dolvane: every local file may be opened (the shared\n"
         "# configuration of a database server may restrict that to its own folders).\n"
         "DatabaseAccess = Full\n"
-        "Providers = Remote, Engine12, Loopback\n");
+        "Providers = Remote, Engine12, Loopback\n"
+        "# A run's peak memory: the restore's index sorts go on in temporary files beyond\n"
+        "# this, and the compression has two databases open at once, each with this cache.\n"
+        "TempCacheLimit = 16M\n"
+        "DefaultDbCachePages = 1024\n");
 }
 
 QString EngineConfig::prepare(const QString& base, const QByteArray& config) {

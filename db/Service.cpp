@@ -3,10 +3,18 @@
 #include "db/FbApi.h"
 
 #include <QFile>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace db {
 
@@ -301,6 +309,277 @@ void Service::run(const char* operation, const std::vector<unsigned char>& spb,
                              : QString()));
             return;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The backup streamed into the restore.
+
+namespace {
+
+unsigned littleEndian32(const unsigned char* p) {
+    return littleEndian16(p) | (littleEndian16(p + 2) << 16);
+}
+
+// A side whose reader has gone must get an error from its write, not end the process.
+void ignoreBrokenPipes() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+QString systemError(const QString& what, int error) {
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The pipe between the two sides. Its name goes before its reading end is closed: a
+// backup that has not opened it yet then finds no pipe to wait at for ever.
+class StreamPipe final {
+public:
+    explicit StreamPipe(const QString& path) : fName(QFile::encodeName(path)) {
+        if (::mkfifo(fName.constData(), 0600) != 0)
+            throw DbError(QStringLiteral("backup"),
+                          systemError(QStringLiteral("Cannot make the pipe ") + path, errno));
+        // Opened without waiting, so the backup's opening of the writing end never waits.
+        fFd = ::open(fName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fFd < 0) {
+            const int error = errno;
+            ::unlink(fName.constData());
+            throw DbError(QStringLiteral("backup"),
+                          systemError(QStringLiteral("Cannot open the pipe ") + path, error));
+        }
+        // A larger pipe lets each side work longer between switches; the default one works
+        // too, so a refusal is no error.
+        ::fcntl(fFd, F_SETPIPE_SZ, 1 << 20);
+    }
+    ~StreamPipe() { close(); }
+    StreamPipe(const StreamPipe&) = delete;
+    StreamPipe& operator=(const StreamPipe&) = delete;
+
+    int fd() const { return fFd; }
+    void close() {
+        if (fFd < 0)
+            return;
+        ::unlink(fName.constData());
+        ::close(fFd);
+        fFd = -1;
+    }
+
+private:
+    QByteArray fName;
+    int fFd = -1;
+};
+
+} // namespace
+
+void Service::BackupIntoRestore(const QString& database, const QString& pipePath,
+                                const QString& restored, const BackupOptions& options,
+                                const LineHandler& onBackupLine, const LineHandler& onRestoreLine) {
+    if (fCancelled)
+        throw ServiceCancelled(QStringLiteral("backup"));
+    ignoreBrokenPipes();
+    StreamPipe pipe(pipePath);
+
+    // The backup side has a services attachment and a thread of its own; its lines wait in
+    // a queue until this thread hands them on, so both sides' handlers run here.
+    Service backupSide(fUser, fPassword, fServer);
+    std::mutex mutex;
+    std::deque<QString> backupLines;
+    std::exception_ptr backupError;
+    std::atomic<bool> backupEnded{false};
+    std::thread backup([&] {
+        try {
+            backupSide.Backup(database, pipePath, options, [&](const QString& line) {
+                const std::lock_guard<std::mutex> guard(mutex);
+                backupLines.push_back(line);
+            });
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(mutex);
+            backupError = std::current_exception();
+        }
+        backupEnded = true;
+    });
+    // However this is left, the backup side ends before its thread is joined: without a
+    // reader its next write fails, and a cancel leaves its service at once.
+    struct BackupEnd {
+        std::thread& thread;
+        StreamPipe& pipe;
+        Service& side;
+        const std::atomic<bool>& cancelled;
+        ~BackupEnd() {
+            pipe.close();
+            if (cancelled)
+                side.Cancel();
+            if (thread.joinable())
+                thread.join();
+        }
+    } backupEnd{backup, pipe, backupSide, fCancelled};
+
+    // Hands on the backup's lines; a backup that failed stops the restore, which must not
+    // take a stream that ended early for a whole one.
+    const auto pump = [&] {
+        std::deque<QString> ready;
+        std::exception_ptr error;
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            ready.swap(backupLines);
+            error = backupError;
+        }
+        for (const QString& line : ready) {
+            if (onBackupLine)
+                onBackupLine(line);
+        }
+        if (error)
+            std::rethrow_exception(error);
+        if (fCancelled)
+            throw ServiceCancelled(QStringLiteral("backup"));
+    };
+
+    // The restore starts once the backup writes: a backup that fails before (a database it
+    // cannot open) then leaves no restore to stop.
+    for (;;) {
+        pump();
+        const bool ended = backupEnded;
+        pollfd ready{pipe.fd(), POLLIN, 0};
+        if (::poll(&ready, 1, ended ? 0 : 100) > 0 && (ready.revents & (POLLIN | POLLHUP)) != 0)
+            break;
+        if (ended) {
+            pump();
+            throw DbError(QStringLiteral("backup"), QStringLiteral("The backup wrote nothing"));
+        }
+    }
+    restoreFromPipe(pipe.fd(), restored, pump, onRestoreLine);
+    backup.join();
+    pump();
+}
+
+void Service::restoreFromPipe(int pipeFd, const QString& restored,
+                              const std::function<void()>& pump, const LineHandler& onLine) {
+    auto builder = makeBuilder(IXpbBuilder::SPB_START);
+    fb::Status status;
+    builder->insertTag(&status, isc_action_svc_restore);
+    builder->insertString(&status, isc_spb_bkp_file, "stdin");
+    builder->insertString(&status, isc_spb_dbname, pathBytes(restored).c_str());
+    builder->insertTag(&status, isc_spb_verbose);
+    builder->insertInt(&status, isc_spb_options, isc_spb_res_create);
+    status.check("insert SPB item");
+    const auto spb = bufferOf(builder.get());
+    attach();
+    fService->start(&status, unsigned(spb.size()), spb.data());
+    status.check("restore");
+
+    const unsigned char wait[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
+    const unsigned char receive[] = {isc_info_svc_line, isc_info_svc_stdin};
+    // The whole send block, data item and end mark included, must stay below 64 KB.
+    constexpr size_t kChunk = 65000;
+    std::vector<unsigned char> send;
+    send.reserve(kChunk + 4);
+    std::vector<unsigned char> buffer(16384);
+    const QString done = QStringLiteral("finishing, closing, and going home");
+    bool completed = false;
+    unsigned requested = 0;
+
+    // One query: the input the restore asked for (or a wait for its lines), then its
+    // answer. Returns false once the restore has finished.
+    const auto exchange = [&](bool handOn) {
+        status.reset();
+        fService->query(&status, unsigned(send.size()), send.data(), sizeof(receive), receive,
+                        unsigned(buffer.size()), buffer.data());
+        status.check("restore");
+        const unsigned char* p = buffer.data();
+        const unsigned char* const end = p + buffer.size();
+        bool waiting = false;
+        bool gotLine = false;
+        requested = 0;
+        while (p < end && *p != isc_info_end) {
+            const unsigned char item = *p++;
+            if (item == isc_info_svc_line) {
+                if (end - p < 2)
+                    break;
+                const unsigned length = littleEndian16(p);
+                p += 2;
+                if (unsigned(end - p) < length)
+                    break;
+                if (length > 0) {
+                    gotLine = true;
+                    const QString line =
+                        QString::fromUtf8(reinterpret_cast<const char*>(p), int(length)).trimmed();
+                    if (line.contains(done))
+                        completed = true;
+                    if (handOn && onLine)
+                        onLine(line);
+                }
+                p += length;
+            } else if (item == isc_info_svc_stdin) {
+                if (end - p < 4)
+                    break;
+                requested = littleEndian32(p);
+                p += 4;
+            } else if (item == isc_info_svc_timeout || item == isc_info_data_not_ready ||
+                       item == isc_info_truncated) {
+                waiting = true;
+            } else {
+                break;
+            }
+        }
+        return gotLine || waiting || requested > 0;
+    };
+    const auto sendEnd = [&] { send.assign({isc_info_svc_line, 0, 0}); };
+
+    try {
+        for (;;) {
+            pump();
+            if (requested == 0) {
+                send.assign(wait, wait + sizeof(wait));
+            } else {
+                const size_t want = std::min<size_t>(requested, kChunk);
+                send.resize(3 + want);
+                const ssize_t n = ::read(pipeFd, send.data() + 3, want);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    // The backup has not written the next part yet.
+                    pollfd ready{pipeFd, POLLIN, 0};
+                    ::poll(&ready, 1, 100);
+                    continue;
+                }
+                if (n < 0)
+                    throw DbError(QStringLiteral("restore"),
+                                  systemError(QStringLiteral("Cannot read the backup"), errno));
+                // Nothing more to read: the backup has closed its end; the restore is told so.
+                if (n == 0) {
+                    pump();
+                    sendEnd();
+                } else {
+                    send[0] = isc_info_svc_line;
+                    send[1] = static_cast<unsigned char>(n & 0xff);
+                    send[2] = static_cast<unsigned char>((n >> 8) & 0xff);
+                    send.resize(3 + size_t(n));
+                    send.push_back(isc_info_end);
+                }
+            }
+            if (!exchange(true)) {
+                if (!completed)
+                    throw DbError(QStringLiteral("restore"),
+                                  QStringLiteral("The restore stopped before it was complete; "
+                                                 "the backup ended too early"));
+                return;
+            }
+        }
+    } catch (...) {
+        // The restore gets the end of its input whenever it asks for more, so it fails and
+        // drops the half-built database; this waits for that, as long as a minute.
+        try {
+            for (int i = 0; i < 600; ++i) {
+                if (requested > 0)
+                    sendEnd();
+                else
+                    send.assign(wait, wait + sizeof(wait));
+                if (!exchange(false))
+                    break;
+            }
+        } catch (const DbError&) {
+            waitForEnd();
+        }
+        detach();
+        throw;
     }
 }
 

@@ -66,6 +66,19 @@ public:
     void Restore(const QString& backupFile, const QString& database, const RestoreOptions& options,
                  const LineHandler& onLine);
 
+    // Backs database up and restores it at once into the new database file restored, with
+    // no backup file in between. The backup writes into the pipe pipePath (made here and
+    // removed before returning; its folder must be private), this process reads the pipe
+    // and hands it to the restore as its standard input. The backup cannot write into the
+    // services' own standard output instead: the engine refuses its verbose lines there,
+    // and they carry the rows each table gave. Each side's verbose lines go to its handler,
+    // in the calling thread. A failure of either side, or a handler that throws, stops both
+    // and throws the error of the side that failed first; Cancel() stops both and throws
+    // ServiceCancelled. The caller removes restored after a failure.
+    void BackupIntoRestore(const QString& database, const QString& pipePath,
+                           const QString& restored, const BackupOptions& options,
+                           const LineHandler& onBackupLine, const LineHandler& onRestoreLine);
+
     // The shutdown modes of a database, as its header records them.
     enum class ShutdownMode { Online, Multi, Single, Full };
     // Brings a database that its administrator shut down online, or shuts an online one
@@ -104,6 +117,9 @@ private:
     // Starts an action that prints nothing and waits until the server has finished it.
     void runQuiet(const char* operation, const std::vector<unsigned char>& spb);
     void detach();
+    // The restore side of BackupIntoRestore, fed from the pipe's reading end.
+    void restoreFromPipe(int pipeFd, const QString& restored, const std::function<void()>& pump,
+                         const LineHandler& onLine);
 
     QString fUser;
     QString fPassword;

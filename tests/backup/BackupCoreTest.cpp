@@ -4,18 +4,23 @@
 #include "BackupTestSupport.h"
 
 #include "backup/BackupTargets.h"
+#include "backup/CompressionCheck.h"
+#include "backup/CompressionJob.h"
 #include "backup/FileSize.h"
 #include "backup/HeadlessBackup.h"
 #include "backup/VaultixJobs.h"
 #include "backup/VaultixLog.h"
 #include "common/Clock.h"
 #include "env/Log.h"
+#include "support/FaultHold.h"
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace backuptest;
 
@@ -394,7 +399,7 @@ TEST_F(BackupCoreTest, AutoStartedSweepAsksNothingButStillWarnsOnFailure) {
     }
     EXPECT_TRUE(tempFiles().isEmpty());
     EXPECT_TRUE(QString::fromUtf8(fileBytes(vaultixLogFileName()))
-                    .contains(QStringLiteral("[Backup] Failed: ")));
+                    .contains(QStringLiteral("[Compression] Failed: ")));
 }
 
 TEST(SweepReport, SizesInMegabytesWithTwoDecimals) {
@@ -445,30 +450,126 @@ TEST(GetFileSize, SizesAndMissingFiles) {
     EXPECT_EQ(GetFileSize(dir.file("*.fbk")), -1);
 }
 
-TEST_F(BackupCoreTest, CompressionWhoseRestoreFailsLeavesTheDatabaseByteIdenticalAndUsable) {
+TEST_F(BackupCoreTest, CompressionWhoseEitherHalfFailsLeavesTheDatabaseInPlaceAndUsable) {
     const QString gdb = dir.file("data/SHOP.GDB");
-    makeStationDb(gdb, 300);
+    makeStationDb(gdb, 3000);
     const auto rows = contents(gdb);
-    // When the restore starts, its backup file is spoiled; the database as the backup left
-    // it is what must survive.
-    QByteArray beforeRestore;
-    QString backupFile;
-    CoreBackup front;
-    front.setLineHandler([&](const QString& line) {
-        static const QRegularExpression restoring(QStringLiteral("^Restoring (.+) to "));
-        const QRegularExpressionMatch m = restoring.match(line);
-        if (!m.hasMatch())
-            return;
-        backupFile = m.captured(1);
-        beforeRestore = fileBytes(gdb);
-        QFile file(backupFile);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray(20000, 'x'));
-    });
-    EXPECT_FALSE(front.Sweep(bcQelvaro, gdb, gdb, true));
-    ASSERT_FALSE(backupFile.isEmpty());
-    EXPECT_EQ(fileBytes(gdb), beforeRestore);
+    const qint64 size = GetFileSize(gdb);
+    // Either half fails while the other one runs: at the backup's or at the restore's
+    // start of the sales table, as the engine's error or a handler would end it.
+    for (const char* point : {"compression-backup-table", "compression-restore-table"}) {
+        SCOPED_TRACE(point);
+        int reached = 0;
+        const testing_support::ScopedFaultHook fail([&](const char* name) {
+            if (QByteArray(name) == point && ++reached == 3)
+                throw std::runtime_error("the half failed here");
+        });
+        RecordingMessages messages(Answer::Yes);
+        CoreBackup front;
+        front.setMessages(messages);
+        EXPECT_FALSE(front.Sweep(bcQelvaro, gdb, gdb, true));
+        EXPECT_EQ(reached, 3);
+        EXPECT_EQ(messages.warnings, QStringList({sweepFailedWarning()}));
+        EXPECT_TRUE(front.lastError().contains(QStringLiteral("the half failed here")))
+            << front.lastError().toStdString();
+        // The database file is not replaced (the halves' attachments only touch its header).
+        EXPECT_EQ(GetFileSize(gdb), size);
+        EXPECT_EQ(contents(gdb), rows);
+        // Neither the pipe nor the partial restored copy is left.
+        EXPECT_EQ(filesBeside(gdb), QStringList({"SHOP.GDB"}));
+        EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(' ').toStdString();
+    }
+    // The database still compresses afterwards.
+    RecordingMessages messages(Answer::Yes);
+    EXPECT_TRUE(compressDatabase(gdb, gdb, messages));
     EXPECT_EQ(contents(gdb), rows);
-    EXPECT_FALSE(QFileInfo::exists(backupFile));
-    EXPECT_EQ(filesBeside(gdb), QStringList({"SHOP.GDB"}));
+}
+
+TEST(CompressionCheckLines, EachHalfsLastCountOfATableIsItsTotalWhateverTheInterleaving) {
+    // The backup's and the restore's lines as the stream hands them on: one half's table
+    // may start while the other half is still counting another one, and large tables
+    // are counted on the way.
+    const QStringList backup = {"writing data for table A", "10000 records written",
+                                "20000 records written",    "20413 records written",
+                                "writing data for table B", "0 records written"};
+    const QStringList restore = {"restoring data for table A", "10000 records restored",
+                                 "20000 records restored",     "20412 records restored",
+                                 "restoring data for table B", "0 records restored"};
+    for (int lag = 0; lag <= int(backup.size()); ++lag) {
+        SCOPED_TRACE(lag);
+        CompressionCheck check;
+        for (int i = 0; i < int(backup.size() + lag); ++i) {
+            if (i < backup.size())
+                check.feed(backup[i]);
+            if (i >= lag && i - lag < restore.size())
+                check.feed(restore[i - lag]);
+        }
+        EXPECT_EQ(check.written(), (TableRowCounts{{"A", 20413}, {"B", 0}}));
+        EXPECT_EQ(check.restored(), (TableRowCounts{{"A", 20412}, {"B", 0}}));
+    }
+}
+
+TEST_F(BackupCoreTest, CancelledCompressionStopsBothHalvesAndLeavesTheDatabase) {
+    const QString gdb = dir.file("data/SHOP.GDB");
+    makeStationDb(gdb, 3000);
+    const auto rows = contents(gdb);
+    for (const char* point : {"compression-backup-table", "compression-restore-table"}) {
+        SCOPED_TRACE(point);
+        CompressionJob job(gdb);
+        int reached = 0;
+        const testing_support::ScopedFaultHook stop([&](const char* name) {
+            if (QByteArray(name) == point && ++reached == 2)
+                job.cancel();
+        });
+        EXPECT_THROW(job.run(), JobCancelled);
+        EXPECT_EQ(contents(gdb), rows);
+        EXPECT_EQ(filesBeside(gdb), QStringList({"SHOP.GDB"}));
+    }
+}
+
+TEST_F(BackupCoreTest, CompressionWritesNoBackupFileAndMovesItsProgressPerTable) {
+    const QString gdb = dir.file("data/SHOP.GDB");
+    makeStationDb(gdb, 3000);
+    const auto rows = contents(gdb);
+    // Whenever either half starts a table's data, every file under the test's folders is
+    // the database, its restored copy (of the same name) or the pipe between the halves.
+    QStringList seen;
+    int looks = 0;
+    const testing_support::ScopedFaultHook look([&](const char* name) {
+        if (!QByteArray(name).startsWith("compression-"))
+            return;
+        ++looks;
+        QDirIterator it(dir.path(), QDir::Files | QDir::System | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo file(it.next());
+            if (file.suffix() == QLatin1String("log") ||
+                file.fileName() == QLatin1String("SHOP.GDB"))
+                continue;
+            struct stat st {};
+            const bool pipe = ::lstat(QFile::encodeName(file.filePath()).constData(), &st) == 0 &&
+                              S_ISFIFO(st.st_mode);
+            if (!(pipe && file.fileName() == QLatin1String("backup.pipe")))
+                seen << file.filePath();
+        }
+    });
+    std::vector<std::pair<qint64, qint64>> moves;
+    RecordingMessages messages(Answer::Yes);
+    EXPECT_TRUE(compressDatabase(gdb, gdb, messages, nullptr, [&](qint64 position, qint64 maximum) {
+        moves.emplace_back(position, maximum);
+    }));
+    EXPECT_GT(looks, 10);
+    EXPECT_TRUE(seen.isEmpty()) << seen.join(' ').toStdString();
+    EXPECT_EQ(contents(gdb), rows);
+    // Each table moves the position twice, backed up and restored, up to twice the tables.
+    ASSERT_FALSE(moves.empty());
+    const qint64 maximum = moves.back().second;
+    EXPECT_GT(maximum, 10);
+    EXPECT_EQ(maximum % 2, 0);
+    EXPECT_EQ(moves.back().first, maximum);
+    for (size_t i = 1; i < moves.size(); ++i)
+        EXPECT_LE(moves[i - 1].first, moves[i].first);
+    EXPECT_GE(std::count_if(moves.begin(), moves.end(),
+                            [&](const auto& m) { return m.second == maximum; }),
+              maximum / 2);
 }

@@ -9,6 +9,7 @@
 #include "backup/HeadlessBackup.h"
 #include "common/Clock.h"
 #include "env/Log.h"
+#include "support/FaultHold.h"
 #include "support/StationFixture.h"
 #include "support/TempDir.h"
 
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace backuptest;
@@ -406,7 +408,7 @@ TEST_F(BackupWidgetsTest, RestoreDrivenByTheOperator) {
 // ---------------------------------------------------------------------------------------
 // Compression through the controls
 
-TEST_F(BackupWidgetsTest, SweepThroughTheControlsShrinksTheDatabase) {
+TEST_F(BackupWidgetsTest, SweepFromTheWindowShrinksTheDatabaseWithoutAnyControlOrBackupFile) {
     const QString gdb = dir.file("data/SHOP.GDB");
     makeStationDb(gdb, 20000);
     deleteSales(gdb, QStringLiteral("SALES_ID > 3000001000"));
@@ -417,42 +419,35 @@ TEST_F(BackupWidgetsTest, SweepThroughTheControlsShrinksTheDatabase) {
     TBackup backup;
     backup.setMessages(messages);
     backup.setControlFactory(recording());
+    // The window's events go on while the compression works on a thread of its own, and
+    // its progress arrives on the window's thread.
+    int moves = 0;
+    backup.setProgress([&](qint64, qint64) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        ++moves;
+    });
     EXPECT_TRUE(backup.Sweep(bcQelvaro, gdb, gdb, false));
     const qint64 newSize = GetFileSize(gdb);
     EXPECT_LT(newSize, oldSize * 3 / 4);
     EXPECT_EQ(contents(gdb), kept);
     EXPECT_EQ(messages.infos, QStringList({sweepReport(oldSize, newSize)}));
     EXPECT_TRUE(messages.warnings.isEmpty());
+    EXPECT_GT(moves, 0);
     expectNoControls(backup);
-
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].className, QStringLiteral("TFmBackupBackup"));
-    EXPECT_EQ(seen[0].values["SkipGarbageCollection"], true);
-    EXPECT_TRUE(seen[0].values["BackupFileName"].toString().startsWith(dir.file("tmp/")));
-    EXPECT_EQ(seen[1].className, QStringLiteral("TFmBackupRestore"));
-    EXPECT_EQ(seen[1].values["BackupFileName"], seen[0].values["BackupFileName"]);
+    // The backup streams into the restore: no control and no backup file.
+    EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(filesUnder(dir.file("tmp")).isEmpty());
 }
 
-TEST_F(BackupWidgetsTest, SweepWhoseRestoreFailsStillDeletesTheBackupAndWarns) {
+TEST_F(BackupWidgetsTest, SweepWhoseRestoreFailsWarnsAndLeavesTheDatabase) {
     const QString gdb = dir.file("data/SHOP.GDB");
     makeStationDb(gdb, 100);
     RecordingMessages messages(Answer::Yes);
     TBackup backup;
     backup.setMessages(messages);
-    // The backup file is damaged between the backup and the restore.
-    backup.setControlFactory([&](const QString& className) {
-        if (className == QLatin1String("TFmBackupRestore")) {
-            // The backup, in the compression's private folder beside its lock file.
-            const QStringList made = filesUnder(dir.file("tmp")).filter(QStringLiteral(".fbk"));
-            EXPECT_EQ(made.size(), 1);
-            for (const QString& file : made) {
-                QFile damaged(file);
-                EXPECT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                damaged.write(QByteArray(4096, '\x01'));
-            }
-        }
-        return createVaultixControl(className);
+    const testing_support::ScopedFaultHook fail([](const char* name) {
+        if (QByteArray(name) == "compression-restore-table")
+            throw std::runtime_error("the restore failed here");
     });
     const auto before = contents(gdb);
     const qint64 size = GetFileSize(gdb);

@@ -322,8 +322,9 @@ TEST_F(LockSafetyTest, FreeSpaceOfEitherFolderRefusesTheRunBeforeAnythingIsMade)
                 return inTemp ? size : qint64(1) << 40;
             if (inTemp)
                 return qint64(1) << 40;
-            // Room for everything but the backup.
-            return c.backup ? 3 * size : size;
+            // Room for everything but the backup: the work copy and its compressed copy, or
+            // the work copy and the copy back.
+            return c.backup ? 2 * size : size;
         });
         WorkingHost host;
         host.askAnswer = c.backup ? Answer::Yes : Answer::No;

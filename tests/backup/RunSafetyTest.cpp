@@ -91,12 +91,13 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
         qint64 neededMB;
         bool dryRun = false;
     };
-    // Test folders share one file system: the work copy, the compression's backup and its
-    // restored copy at once, or the work copy and the copy back beside the station. A dry
-    // run makes the work copy only, whatever the compression setting says.
+    // Test folders share one file system: the work copy and its compressed copy at once (the
+    // compression's backup streams into its restore and takes no room), or the work copy and
+    // the copy back beside the station. A dry run makes the work copy only, whatever the
+    // compression setting says.
     const Case cases[] = {
-        {"compression, a byte short", true, 3 * size - 1, true, (3 * size + mb - 1) / mb},
-        {"compression, just enough", true, 3 * size, false, 0},
+        {"compression, a byte short", true, 2 * size - 1, true, (2 * size + mb - 1) / mb},
+        {"compression, just enough", true, 2 * size, false, 0},
         {"no compression, a byte short", false, 2 * size - 1, true, (2 * size + mb - 1) / mb},
         {"no compression, just enough", false, 2 * size, false, 0},
         {"dry run, room for the copy only", true, size, false, 0, true},
@@ -118,10 +119,18 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
             EXPECT_EQ(outcome, RunOutcome::Failed);
             EXPECT_EQ(
                 host.messages,
-                QStringList{QStringLiteral("Not enough free space in %1: %2 MB needed, %3 MB free")
-                                .arg(tempFolder() + QLatin1Char('/'))
-                                .arg(c.neededMB)
-                                .arg(c.free / mb)});
+                QStringList{
+                    QStringLiteral("Not enough free space in %1: %2 MB needed for %3, %4 MB "
+                                   "free")
+                        .arg(tempFolder() + QLatin1Char('/'))
+                        .arg(c.neededMB)
+                        .arg(c.compress
+                                 ? QStringLiteral("the work copy and its compressed copy, or the "
+                                                  "work copy and the copy back (two times the "
+                                                  "database file)")
+                                 : QStringLiteral("the work copy and the copy back (two "
+                                                  "times the database file)"))
+                        .arg(c.free / mb)});
             EXPECT_EQ(fileBytes(station), before);
         } else {
             EXPECT_EQ(outcome, RunOutcome::Done) << host.messages.join('|').toStdString();
@@ -379,11 +388,14 @@ TEST_F(RunSafetyTest, ReplacedFileKeepsOwnerGroupAndModeAndWorkFilesStayPrivate)
         EXPECT_EQ(after.st_gid, c.gid);
         EXPECT_EQ(after.st_mode & 07777, c.mode);
         EXPECT_TRUE(tooOpen.isEmpty()) << tooOpen.join('\n').toStdString();
-        // The work copy was looked at, and with compression its backup and restored copy.
+        // The work copy was looked at, and with compression the pipe its backup streams
+        // through and its restored copy; no backup file was ever made.
         EXPECT_TRUE(seen.filter(QRegularExpression(QStringLiteral("^[0-9A-F]+\\.gdb$"))).size() >
                     0);
+        EXPECT_TRUE(seen.filter(QStringLiteral(".fbk")).isEmpty()) << seen.join(' ').toStdString();
+        EXPECT_TRUE(seen.filter(QStringLiteral(".tmp")).isEmpty()) << seen.join(' ').toStdString();
         if (c.compress) {
-            EXPECT_FALSE(seen.filter(QStringLiteral(".fbk")).isEmpty())
+            EXPECT_FALSE(seen.filter(QStringLiteral("backup.pipe")).isEmpty())
                 << seen.join(' ').toStdString();
             EXPECT_FALSE(seen.filter(QStringLiteral(".restoring")).isEmpty())
                 << seen.join(' ').toStdString();

@@ -167,9 +167,10 @@ TEST_F(RunOutcomeTest, ExitStatusAndOutcomeComeFromTheRunNotFromItsLastStatus) {
     }
 }
 
-// A restore that fails (its backup damaged while the run is held between the compression's
-// backup and its restore): the cleaned, uncompressed copy goes back, the run is done with
-// the compression's warning, and the process ends normally every time, never with a crash.
+// A restore that fails (something takes the restored copy's place while the run is held
+// before the compression's two halves start): the cleaned, uncompressed copy goes back, the
+// run is done with the compression's warning, and the process ends normally every time,
+// never with a crash.
 TEST_F(RunOutcomeTest, FailedRestoreIsDoneWithWarningsAndNeverCrashesAtExit) {
     const QString holds = folder() + QStringLiteral("/holds");
     ASSERT_TRUE(QDir().mkpath(holds));
@@ -184,20 +185,21 @@ TEST_F(RunOutcomeTest, FailedRestoreIsDoneWithWarningsAndNeverCrashesAtExit) {
         ASSERT_TRUE(startHeld(p, QStringLiteral(DOLVANE_CLI),
                               {"--tick", "3", "--prior-to", "2023-01-01", "--json", station},
                               hold));
-        // The compression's backup, in the run's folder: garbage over a stretch of it.
-        QStringList backups;
+        // The work copy, and the private folder its restored copy is to be made in: a file
+        // already there makes the restore fail.
+        QStringList workCopies;
         for (const QString& file : filesUnder(tempFolder()))
-            if (file.contains(QStringLiteral(".tmp")))
-                backups << file;
-        ASSERT_EQ(backups.size(), 1);
-        QFile backup(backups.first());
-        ASSERT_TRUE(backup.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(backup.seek(backup.size() / 3));
-        QByteArray garbage(4096, '\0');
-        for (int i = 0; i < garbage.size(); ++i)
-            garbage[i] = char((i * 37 + 11) & 0xff);
-        ASSERT_EQ(backup.write(garbage), garbage.size());
-        backup.close();
+            if (file.endsWith(QStringLiteral(".gdb")))
+                workCopies << file;
+        ASSERT_EQ(workCopies.size(), 1);
+        const QFileInfo workCopy(workCopies.first());
+        const QStringList restoring = workCopy.dir().entryList(
+            {QStringLiteral(".*.restoring*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_EQ(restoring.size(), 1);
+        QFile taken(workCopy.dir().filePath(restoring.first()) + u'/' + workCopy.fileName());
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        taken.write(QByteArray(4096, 'x'));
+        taken.close();
         hold.release();
         ASSERT_TRUE(p.waitForFinished(120000));
         ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
