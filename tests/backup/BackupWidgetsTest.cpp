@@ -474,7 +474,8 @@ TEST_F(BackupWidgetsTest, ControlThatCannotBeCreatedRaisesOrIsShown) {
     EXPECT_THROW(backup.Backup(bcQelvaro, bmStandard, gdb, gdb, name, false, 0, 0, true, 0, {}),
                  std::runtime_error);
     EXPECT_THROW(backup.Restore(bcQelvaro, gdb, name, true), std::runtime_error);
-    EXPECT_THROW(backup.Sweep(bcQelvaro, gdb, gdb, true), std::runtime_error);
+    // The compression shows no control: it works without any.
+    EXPECT_TRUE(backup.Sweep(bcQelvaro, gdb, gdb, true));
     EXPECT_THROW(backup.SendDataForReview(bcQelvaro, bmSendFiles, gdb, gdb, "h", "u", "p"),
                  std::runtime_error);
     EXPECT_TRUE(filesUnder(dir.file("tmp")).isEmpty());
@@ -483,13 +484,14 @@ TEST_F(BackupWidgetsTest, ControlThatCannotBeCreatedRaisesOrIsShown) {
     ASSERT_EQ(messages.errors.size(), 1);
     EXPECT_TRUE(messages.errors[0].contains(QStringLiteral("TFmBackupManager")));
 
-    // Only the restore control is missing: the backup made before it is still deleted.
+    // Only the restore control is missing: a restore of a backup file raises, and leaves
+    // nothing behind.
     TBackup halfway;
     halfway.setControlFactory([](const QString& className) {
         return className == QLatin1String("TFmBackupRestore") ? std::unique_ptr<TVaultixControl>()
                                                               : createVaultixControl(className);
     });
-    EXPECT_THROW(halfway.Sweep(bcQelvaro, gdb, gdb, true), std::runtime_error);
+    EXPECT_THROW(halfway.Restore(bcQelvaro, gdb, name, true), std::runtime_error);
     EXPECT_TRUE(filesUnder(dir.file("tmp")).isEmpty());
     EXPECT_EQ(halfway.backupControl(), nullptr);
 }
