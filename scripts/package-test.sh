@@ -66,7 +66,8 @@ fi
 user=nobody
 home="$work/home"
 mkdir -p "$home"
-chown "$user" "$home" "$work" "$work/STATION.GDB"
+# The station file is the user's own, group and all: the run gives its replacement both.
+chown "$user:nogroup" "$home" "$work" "$work/STATION.GDB"
 run_as_user() {
     $SUDO setpriv --reuid="$user" --regid=nogroup --init-groups --reset-env -- \
         env HOME="$home" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" \
