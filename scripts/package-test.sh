@@ -73,6 +73,7 @@ fi
 user=nobody
 home="$work/home"
 mkdir -p "$home"
+# The station file is the user's own, group and all: the run gives its replacement both.
 chown "$user:nogroup" "$home" "$work" "$work/STATION.GDB"
 run_as_user() {
     $SUDO setpriv --reuid="$user" --regid=nogroup --init-groups --reset-env -- \
