@@ -194,7 +194,9 @@ bool TBackup::runCompression(VaultixJob& job) {
     const auto forget = qScopeGuard([this] { fCompression = nullptr; });
     QEventLoop loop;
     const auto onProgress = progress();
-    bool ran = false;
+    bool done = false;
+    // The job and its commit (the check of the restored copy, the rename) both work off
+    // the window's thread, so a stop is read while either works.
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
             job.run({}, [&loop, onProgress](qint64 position, qint64 maximum) {
@@ -203,7 +205,10 @@ bool TBackup::runCompression(VaultixJob& job) {
                         &loop, [onProgress, position, maximum] { onProgress(position, maximum); },
                         Qt::QueuedConnection);
             });
-            ran = true;
+            if (cancelled() && job.discard())
+                return;
+            job.commit();
+            done = true;
         } catch (const std::exception&) {
             // The job wrote why into the log; Sweep warns.
         }
@@ -212,14 +217,7 @@ bool TBackup::runCompression(VaultixJob& job) {
     worker->start();
     loop.exec();
     worker->wait();
-    if (!ran || cancelled())
-        return false;
-    try {
-        job.commit();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return done;
 }
 
 void TBackup::Manager(TBackupClient backupClient, const QString& remoteDBPath,

@@ -99,10 +99,11 @@ TEST_F(EndSignalTest, ASignalAtAnyStepBeforeTheCopyBackLeavesTheFileAsItWas) {
     };
     const Case cases[] = {
         {"after-copy", "--answer-no"},
-        // The backup the operator asked for, then the compression's own.
+        // The backup the operator asked for, then the compression's two halves.
         {"backup-written", "--answer-yes"},
         {"rows-walked", "--answer-no"},
-        {"backup-written", "--answer-no"},
+        {"compression-backup-table", "--answer-no"},
+        {"compression-restore-table", "--answer-no"},
         {"compression", "--answer-no"},
         {"compression-check", "--answer-no"},
         {"restored", "--answer-no"},

@@ -168,15 +168,24 @@ TEST_F(ResponsiveRunTest, TheEventLoopTurnsWhileTheBackupAndTheCompressionWork) 
     setFaultHook(previous);
 
     EXPECT_EQ(window->lastOutcome(), RunOutcome::Done);
-    ASSERT_EQ(looks.size(), 3u);
-    const char* const statuses[] = {"Backing up GDB", "Compressing Data", "Compressing Data"};
+    // The backup before the run in the component's control; the compression streams its
+    // backup into its restore on a thread of its own, with the rings moving instead.
+    struct Expected {
+        const char* point;
+        const char* status;
+        bool controlShown;
+    };
+    const Expected expected[] = {{"backup-written", "Backing up GDB", true},
+                                 {"compression-check", "Compressing Data", false}};
+    ASSERT_EQ(looks.size(), std::size(expected));
     for (size_t i = 0; i < looks.size(); ++i) {
         const Look& l = looks[i];
         SCOPED_TRACE(l.point.toStdString());
+        EXPECT_EQ(l.point, QLatin1String(expected[i].point));
         EXPECT_TRUE(l.fromOtherThread);
         EXPECT_TRUE(l.loopTurned);
-        EXPECT_TRUE(l.controlShown);
-        EXPECT_EQ(l.status, QLatin1String(statuses[i]));
+        EXPECT_EQ(l.controlShown, expected[i].controlShown);
+        EXPECT_EQ(l.status, QLatin1String(expected[i].status));
     }
 }
 

@@ -124,7 +124,9 @@ TEST_F(RunSafetyTest, TemporaryFolderTooSmallIsRefusedBeforeAnyChange) {
                                    "free")
                         .arg(tempFolder() + QLatin1Char('/'))
                         .arg(c.neededMB)
-                        .arg(c.compress
+                        .arg(c.dryRun ? QStringLiteral("the work copy (the size of the "
+                                                       "database file)")
+                             : c.compress
                                  ? QStringLiteral("the work copy and its compressed copy, or the "
                                                   "work copy and the copy back (two times the "
                                                   "database file)")
