@@ -469,6 +469,23 @@ TEST_F(ServedRunTest, NothingRefusingTheRunComesAfterTheShutdown) {
               1);
 }
 
+TEST_F(ServedRunTest, RunFailingAfterTheShutdownReportsItsTimeOfflineAndIsOnlineAgain) {
+    // The backup asked for fails once the station is down: the run stops there.
+    const ServedCounts before = counts();
+    BackOffice office(server, station);
+    office.conx().CommitAndRest();
+    OfflineHost host;
+    host.askAnswer = Answer::Yes;
+    host.backupResult.clear();
+    EXPECT_EQ(run(host), RunOutcome::Failed);
+    EXPECT_EQ(host.backupCalls, 1);
+    EXPECT_TRUE(host.statuses.contains(QStringLiteral("Taking the database offline")));
+    EXPECT_EQ(host.statuses.last(), CleaningRun::failedStatus());
+    EXPECT_GE(lastReport.offlineMs(), 0) << "the time offline was lost";
+    EXPECT_TRUE(markers().isEmpty());
+    EXPECT_EQ(counts(), before);
+}
+
 TEST_F(ServedRunTest, StopDuringTheWaitEndsItAndKeepsTheBackOfficesOpenWork) {
     BackOffice office(server, station);
     office.execute(
