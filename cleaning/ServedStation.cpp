@@ -73,12 +73,17 @@ bool ServedStation::Answers() {
     }
 }
 
-void ServedStation::CheckRights() const {
-    db::Connection conx;
+void ServedStation::openThroughServer(db::Connection& conx) const {
     serverOf(fLogin, fAddress.server).prepare(conx, fServerPath);
+    // A login that administers the database through RDB$ADMIN reads every table under it.
     conx.setParam(QStringLiteral("Role"), QStringLiteral("RDB$ADMIN"));
     conx.setReadOnly(true);
     conx.Open();
+}
+
+void ServedStation::CheckRights() const {
+    db::Connection conx;
+    openThroughServer(conx);
     db::Query q(conx);
     q.SetSQL(QStringLiteral(
         "select current_user, current_role, (select first 1 trim(r.rdb$owner_name) from "
@@ -193,11 +198,7 @@ qint64 ServedStation::offlineMs() const {
 
 std::map<QString, qint64> ServedStation::CountThroughServer(const QStringList& tables) const {
     db::Connection conx;
-    serverOf(fLogin, fAddress.server).prepare(conx, fServerPath);
-    // A login that administers the database through RDB$ADMIN reads every table under it.
-    conx.setParam(QStringLiteral("Role"), QStringLiteral("RDB$ADMIN"));
-    conx.setReadOnly(true);
-    conx.Open();
+    openThroughServer(conx);
     db::Query q(conx);
     const db::StatementBuilder sql(q.dialect());
     std::map<QString, qint64> counts;

@@ -8,6 +8,7 @@
 
 #include "cleaning/OfflineGuardian.h"
 #include "cleaning/OfflineMarker.h"
+#include "db/Connection.h"
 #include "db/Service.h"
 #include "env/ServerLogin.h"
 
@@ -83,6 +84,8 @@ public:
 
 private:
     db::Service service() const;
+    // Attaches conx to the database through its server, read-only, as its administrator.
+    void openThroughServer(db::Connection& conx) const;
     void shutDown(const Options& options, const std::function<bool()>& stopRequested);
 
     QString fGDB;

@@ -51,17 +51,21 @@ $SUDO chmod 0770 "$work"
 build/bin/dolvane-sample-db "$work/template.gdb" --rows "$rows" --seed 7 > /dev/null
 station="$work/STATION.GDB"
 
-one_run() {
-    local bin=$1
+# A fresh served station, the back office holding one idle attachment through the server.
+fresh_served_station() {
     $SUDO rm -f "$station"
     cp "$work/template.gdb" "$station"
     $SUDO chown firebird:firebird "$station"
     $SUDO chmod 0660 "$station"
-    # The back office: one idle attachment through the server.
     (echo "select count(*) from rdb\$database; commit;"; sleep 3600) |
         isql-fb -q "localhost:$station" > /dev/null 2>&1 &
     holder=$!
     sleep 2
+}
+
+one_run() {
+    local bin=$1
+    fresh_served_station
     "$bin/dolvane-cli" --tick 3 --tick 4 --tick 9 --prior-to 2023-01-01 --take-offline 10 \
         --json "$station" 2> /dev/null |
         python3 -c 'import json,sys; o=json.load(sys.stdin); print(o["outcome"], o["offlineMilliseconds"], o["milliseconds"])'
@@ -82,14 +86,7 @@ done
 # A run killed after its copy (as a power cut or the OOM killer would): the time from its end
 # to the back office's first successful attachment, with no further start of the tool.
 for point in after-copy compression; do
-    $SUDO rm -f "$station"
-    cp "$work/template.gdb" "$station"
-    $SUDO chown firebird:firebird "$station"
-    $SUDO chmod 0660 "$station"
-    (echo "select count(*) from rdb\$database; commit;"; sleep 3600) |
-        isql-fb -q "localhost:$station" > /dev/null 2>&1 &
-    holder=$!
-    sleep 2
+    fresh_served_station
     DOLVANE_FAULT_AT=$point "$after/dolvane-cli" --tick 3 --tick 4 --tick 9 \
         --prior-to 2023-01-01 --take-offline 10 "$station" > /dev/null 2>&1 || true
     killed=$(date +%s%N)

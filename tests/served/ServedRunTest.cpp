@@ -125,6 +125,14 @@ protected:
         return outcome;
     }
 
+    // The back office's uncommitted note is still there, and commits.
+    void expectOpenWorkKept(BackOffice& office, int noteId) {
+        const QString sql =
+            QStringLiteral("select count(*) from TBLX_NOTES where NOTE_ID = %1").arg(noteId);
+        EXPECT_EQ(office.scalar(sql), 1);
+        office.conx().CommitAndRest();
+        EXPECT_EQ(BackOffice(server, station).scalar(sql), 1);
+    }
     // Polls until the back office attaches again (the guardian works on its own).
     bool waitUntilOnline() {
         QDeadlineTimer deadline(60000);
@@ -460,13 +468,7 @@ TEST_F(ServedRunTest, NothingRefusingTheRunComesAfterTheShutdown) {
     EXPECT_FALSE(host.statuses.contains(QStringLiteral("Taking the database offline")));
     EXPECT_TRUE(markers().isEmpty());
     // Never disconnected: the open row is still there and commits.
-    EXPECT_EQ(office.scalar(QStringLiteral("select count(*) from TBLX_NOTES where NOTE_ID = "
-                                           "900777")),
-              1);
-    office.conx().CommitAndRest();
-    EXPECT_EQ(BackOffice(server, station)
-                  .scalar(QStringLiteral("select count(*) from TBLX_NOTES where NOTE_ID = 900777")),
-              1);
+    expectOpenWorkKept(office, 900777);
 }
 
 TEST_F(ServedRunTest, RunFailingAfterTheShutdownReportsItsTimeOfflineAndIsOnlineAgain) {
@@ -510,13 +512,7 @@ TEST_F(ServedRunTest, StopDuringTheWaitEndsItAndKeepsTheBackOfficesOpenWork) {
         << json.value(QStringLiteral("message")).toString().toStdString();
     EXPECT_TRUE(markers().isEmpty());
     // Online all along, and the open work was never rolled back.
-    EXPECT_EQ(office.scalar(QStringLiteral("select count(*) from TBLX_NOTES where NOTE_ID = "
-                                           "900778")),
-              1);
-    office.conx().CommitAndRest();
-    EXPECT_EQ(BackOffice(server, station)
-                  .scalar(QStringLiteral("select count(*) from TBLX_NOTES where NOTE_ID = 900778")),
-              1);
+    expectOpenWorkKept(office, 900778);
 }
 
 TEST_F(ServedRunTest, RefusedLoginSaysWhoseAndWhereItCameFromNeverThePassword) {
