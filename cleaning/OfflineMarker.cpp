@@ -4,6 +4,7 @@
 #include "db/DbError.h"
 #include "db/Service.h"
 #include "env/FileSafety.h"
+#include "env/Locations.h"
 #include "env/Log.h"
 #include "env/ServerLogin.h"
 
@@ -35,11 +36,7 @@ bool writableFolder(const QString& path) {
 }
 
 QString stateFolder() {
-    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
-    const QString base = !xdg.isEmpty() && QDir::isAbsolutePath(xdg)
-                             ? QDir::cleanPath(xdg)
-                             : QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/dolvane/offline");
+    return stateHome() + QStringLiteral("/dolvane/offline");
 }
 
 // Makes the folder and its missing parents; the last one for this account only.

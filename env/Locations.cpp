@@ -174,3 +174,10 @@ void setTickSource(std::function<quint64()> source) {
 void setModuleNameOverride(const QString& path) {
     moduleNameOverride() = path;
 }
+
+QString stateHome() {
+    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+    return !xdg.isEmpty() && QDir::isAbsolutePath(xdg)
+               ? QDir::cleanPath(xdg)
+               : QDir::homePath() + QStringLiteral("/.local/state");
+}

@@ -29,6 +29,10 @@ QString mkFolder(const QString& aFolderName, bool createIfNecessary);
 // one, the first of /var/tmp and /tmp without one serves instead.
 QString uu_getTempDir(bool forceLocal);
 
+// The account's state folder: $XDG_STATE_HOME when it is an absolute path, else
+// ~/.local/state (the tool's logs and offline markers live below it).
+QString stateHome();
+
 // A new full path in baseDir: the upper-case hexadecimal digits of the low 16 bits of a
 // millisecond tick, then fileExt (".gdb"). Names that already exist are skipped (next
 // number), so a work file never overwrites another file. Raises std::system_error when

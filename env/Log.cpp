@@ -42,11 +42,7 @@ bool canWrite(const QString& path) {
 }
 
 QString stateLogsFolder() {
-    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
-    const QString base = !xdg.isEmpty() && QDir::isAbsolutePath(xdg)
-                             ? QDir::cleanPath(xdg)
-                             : QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/dolvane/logs");
+    return stateHome() + QStringLiteral("/dolvane/logs");
 }
 
 // Blanks and control characters off both ends.

@@ -98,9 +98,8 @@ protected:
         ServedStationTest::TearDown();
     }
 
-    ServedCounts counts() {
-        BackOffice office(server, station);
-        auto scalar = [&](const char* sql) { return office.scalar(QString::fromLatin1(sql)); };
+    // The counts of a database, read with scalar.
+    template <typename Scalar> static ServedCounts countsWith(Scalar scalar) {
         ServedCounts c;
         c.prices = scalar("select count(*) from TBL_STOCK_PRICES");
         c.oldPrices =
@@ -111,6 +110,10 @@ protected:
         c.notes = scalar("select count(*) from TBLX_NOTES");
         c.stock = scalar("select count(*) from TBL_STOCK");
         return c;
+    }
+    ServedCounts counts() {
+        BackOffice office(server, station);
+        return countsWith([&](const char* sql) { return office.scalar(QString::fromLatin1(sql)); });
     }
 
     RunOutcome run(OfflineHost& host) {
@@ -179,17 +182,7 @@ protected:
         QFile::remove(restored);
         db::ConnectionFactory().services().Restore(backup, restored, {}, {});
         Peek peek(restored);
-        auto scalar = [&](const char* sql) { return peek.scalar(QString::fromLatin1(sql)); };
-        ServedCounts c;
-        c.prices = scalar("select count(*) from TBL_STOCK_PRICES");
-        c.oldPrices =
-            scalar("select count(*) from TBL_STOCK_PRICES where VALID_FROM < '2023-01-01'");
-        c.audits = scalar("select count(*) from TBL_AUDIT_RECORDS");
-        c.oldAudits =
-            scalar("select count(*) from TBL_AUDIT_RECORDS where EDITED_DATE < '2023-01-01'");
-        c.notes = scalar("select count(*) from TBLX_NOTES");
-        c.stock = scalar("select count(*) from TBL_STOCK");
-        return c;
+        return countsWith([&](const char* sql) { return peek.scalar(QString::fromLatin1(sql)); });
     }
 
     RunReport lastReport;
