@@ -11,6 +11,7 @@
 #include "common/Messages.h"
 #include "common/TerminationSignals.h"
 #include "common/ui/MessageDialogs.h"
+#include "common/ui/ScreenColormap.h"
 #include "common/ui/SystemColours.h"
 #include "db/Connection.h"
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     StartupUnits units;
 
     QApplication app(argc, argv);
+    // Dialogs over the window show in screenshots of the screen, not as black rectangles.
+    ScreenColormap screenColormap;
     // The embedded database engine stops after the window has let go of its database.
     db::ClientGuard client;
 

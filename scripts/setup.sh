@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
-    qt6-base-dev
+    qt6-base-dev libxcb1-dev
     libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server
     libsqlite3-dev libcurl4-openssl-dev
     libgtest-dev libgmock-dev
