@@ -18,6 +18,7 @@
 #include "common/DateTime.h"
 #include "common/FaultPoint.h"
 #include "common/Format.h"
+#include "common/PathBytes.h"
 #include "common/ui/CalendarPopup.h"
 #include "common/ui/DateField.h"
 #include "common/ui/MessageDialogs.h"
@@ -236,9 +237,18 @@ void TPanel::WMDropFiles(const QList<QUrl>& urls) {
                         QStringLiteral("Drag and drop error"), QMessageBox::Critical);
         return;
     }
-    const QString path = urls.first().toLocalFile();
+    const QString path = pathOfFileUrl(urls.first());
     if (path.isEmpty())
         return;
+    // The run cannot take a name that is not UTF-8 text: refused here in its words, the
+    // name shown with those bytes escaped.
+    if (hasUndecodableBytes(path)) {
+        setCaption(readablePath(path));
+        if (TfmMain* f = form())
+            f->NameRefused();
+        plainMessageBox(this, nameNotUtf8Refusal(path), QString(), QMessageBox::Critical);
+        return;
+    }
     setCaption(path);
     if (TfmMain* f = form())
         f->FilesDropped(path);
@@ -597,6 +607,14 @@ void TfmMain::FilesDropped(const QString& path) {
         return;
     fGDB = path;
     DDComplete();
+}
+
+void TfmMain::NameRefused() {
+    if (runActive())
+        return;
+    // Nothing of an earlier file stays startable.
+    fGDB.clear();
+    cmOk->setEnabled(false);
 }
 
 void TfmMain::DDComplete() {

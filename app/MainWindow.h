@@ -108,6 +108,8 @@ public:
 
     // The window's own drop handling: `fGDB` takes the path, then DDComplete.
     void FilesDropped(const QString& path);
+    // A dropped name the run cannot take: no file is shown as ready.
+    void NameRefused();
     // Checks the dropped file as the run will (attaching only for as long as the check
     // takes) and enables Start when it passes; Start stays off for anything else.
     void DDComplete();

@@ -9,6 +9,7 @@
 #include "cleaning/RunArguments.h"
 #include "cleaning/ServedStation.h"
 #include "common/Messages.h"
+#include "common/PathBytes.h"
 #include "common/TerminationSignals.h"
 #include "common/ui/MessageDialogs.h"
 #include "common/ui/ScreenColormap.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     // --version and bad usage need no display.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << pathFromBytes(QByteArray(argv[i]));
     QString usageError;
     const auto options = parseAppArguments(arguments, &usageError);
     if (!options) {
@@ -66,9 +67,7 @@ int main(int argc, char** argv) {
         if (auto* dropArea = fmMain.findChild<TPanel*>(QStringLiteral("Panel1"))) {
             QMetaObject::invokeMethod(
                 dropArea,
-                [dropArea, file = options->open] {
-                    dropArea->WMDropFiles({QUrl::fromLocalFile(file)});
-                },
+                [dropArea, file = options->open] { dropArea->WMDropFiles({fileUrlOfPath(file)}); },
                 Qt::QueuedConnection);
         }
     }

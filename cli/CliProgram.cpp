@@ -193,11 +193,7 @@ int runCli(const QStringList& arguments, std::FILE* out, std::FILE* err,
     // is looked at.
     if (hasUndecodableBytes(options->file)) {
         Result r;
-        r.report.addMessage(
-            QStringLiteral("The database file ") + readablePath(options->file) +
-            QStringLiteral(" cannot be cleaned: its name is not UTF-8 text (the bytes shown as "
-                           "\\xNN), and the database engine and this tool take file names as "
-                           "UTF-8 text only. Rename the file and run again; nothing was done."));
+        r.report.addMessage(nameNotUtf8Refusal(options->file));
         r.report.addStatus(CleaningRun::failedStatus());
         r.report.finish(false);
         for (const QString& message : r.report.messages())

@@ -93,3 +93,28 @@ QString readablePath(const QString& path) {
     }
     return shown;
 }
+
+QUrl fileUrlOfPath(const QString& path) {
+    if (!hasUndecodableBytes(path))
+        return QUrl::fromLocalFile(path);
+    return QUrl::fromEncoded(QByteArrayLiteral("file://") +
+                             bytesOfPath(path).toPercentEncoding("/"));
+}
+
+QString pathOfFileUrl(const QUrl& url) {
+    if (!url.isLocalFile())
+        return QString();
+    // Fully decoded, a byte that is not UTF-8 would become U+FFFD: the encoded path is
+    // decoded here byte by byte instead.
+    const QString plain = url.toLocalFile();
+    const QByteArray encoded = url.path(QUrl::FullyEncoded).toLatin1();
+    const QString exact = pathFromBytes(QByteArray::fromPercentEncoding(encoded));
+    return url.host().isEmpty() && hasUndecodableBytes(exact) ? exact : plain;
+}
+
+QString nameNotUtf8Refusal(const QString& path) {
+    return QStringLiteral("The database file ") + readablePath(path) +
+           QStringLiteral(" cannot be cleaned: its name is not UTF-8 text (the bytes shown as "
+                          "\\xNN), and the database engine and this tool take file names as "
+                          "UTF-8 text only. Rename the file and run again; nothing was done.");
+}

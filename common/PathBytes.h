@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 // The bytes as text, each byte outside valid UTF-8 kept as its own character.
 QString pathFromBytes(const QByteArray& bytes);
@@ -16,3 +17,11 @@ QByteArray bytesOfPath(const QString& path);
 bool hasUndecodableBytes(const QString& path);
 // The name for people: the text, with every byte that is not UTF-8 written as \xNN.
 QString readablePath(const QString& path);
+
+// A local file's URL, every byte of the name kept (percent-encoded where it is not UTF-8).
+QUrl fileUrlOfPath(const QString& path);
+// The local file a URL names, every byte kept (a drop's %FF stays that byte); empty when
+// the URL names no local file.
+QString pathOfFileUrl(const QUrl& url);
+// Why a name that is not UTF-8 text cannot be cleaned, in the words of every front.
+QString nameNotUtf8Refusal(const QString& path);

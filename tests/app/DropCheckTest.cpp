@@ -11,12 +11,14 @@
 #include "cleaning/RunArguments.h"
 #include "cleaning/StartCheck.h"
 #include "common/Clock.h"
+#include "common/PathBytes.h"
 #include "env/DatabaseLock.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +247,55 @@ TEST_F(DropCheckTest, NoRoomForTheRunIsRefusedAtTheDrop) {
     EXPECT_TRUE(messages.seen.front().text.startsWith(QLatin1String("Not enough free space in ")))
         << messages.seen.front().text.toStdString();
     EXPECT_FALSE(startButton()->isEnabled());
+}
+
+TEST_F(DropCheckTest, ANameThatIsNotUtf8IsRefusedInTheRunsWordsWhicheverWayItComes) {
+    // The file is there under bytes that are not UTF-8: never "not found", never a name
+    // with U+FFFD; the run's own refusal, Start off, the file untouched.
+    const QByteArray path = QFile::encodeName(folder()) + QByteArrayLiteral("/bad\xff\xfeutf.gdb");
+    {
+        const QByteArray bytes = fileBytes(station);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    const QString name = pathFromBytes(path);
+    const auto before = fileState(name);
+    struct Case {
+        const char* how;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        // A file manager sends the name percent-encoded, byte by byte.
+        {"a drop",
+         [&] {
+             QMimeData data;
+             data.setData(QStringLiteral("text/uri-list"),
+                          QByteArrayLiteral("file://") + path.toPercentEncoding("/") + "\r\n");
+             dragAndDrop(dropArea(), data);
+         }},
+        // `dolvane FILE` hands the file to the drop area this way.
+        {"the file named at start", [&] { dropArea()->WMDropFiles({fileUrlOfPath(name)}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        openWindow();
+        dropFiles(dropArea(), {station});
+        ASSERT_TRUE(startButton()->isEnabled());
+        messages.seen.clear();
+        c.open();
+        ASSERT_EQ(messages.seen.size(), 1u);
+        EXPECT_EQ(messages.seen.front().text, nameNotUtf8Refusal(name));
+        EXPECT_TRUE(messages.seen.front().text.contains(QStringLiteral("bad\\xFF\\xFEutf.gdb")))
+            << messages.seen.front().text.toStdString();
+        EXPECT_EQ(messages.seen.front().icon, QMessageBox::Critical);
+        EXPECT_EQ(dropArea()->caption(), readablePath(name));
+        // Nothing of the file dropped before stays startable.
+        EXPECT_FALSE(startButton()->isEnabled());
+        EXPECT_TRUE(window->GDB().isEmpty());
+        EXPECT_EQ(fileState(name), before);
+    }
 }
 
 TEST_F(DropCheckTest, StartIsOnOnlyWhileTheFileShownHasPassed) {
