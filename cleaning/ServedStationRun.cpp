@@ -26,12 +26,13 @@ QString secondsText(qint64 ms) {
 } // namespace
 
 qint64 expectedOfflineSeconds(qint64 fileBytes, bool compresses) {
-    // Measured with Debian's server on a shared 2-core machine: a 186 MB station was offline
-    // for 9.8 s with the compression and 14.5 s without it (the whole file copied back and
-    // synced). A busy machine or a slow disk easily doubles such figures, and an operator
-    // plans better with too much than too little.
+    // Measured with Debian's server on a quiet 2-core machine: a 186 MB station was offline
+    // for 7.8 s with the compression streamed (9.1 s through a backup file) and 14.5 s
+    // without it (the whole file copied back and synced). A busy machine or a slow disk
+    // easily doubles such figures, and an operator plans better with too much than too
+    // little: the rates are about half the measured ones (23.8 and 12.8 MB/s).
     constexpr qint64 kBytesPerSecondCompressed = 12 * 1000 * 1000;
-    constexpr qint64 kBytesPerSecondPlain = 15 * 1000 * 1000;
+    constexpr qint64 kBytesPerSecondPlain = 6 * 1000 * 1000;
     const qint64 rate = compresses ? kBytesPerSecondCompressed : kBytesPerSecondPlain;
     const qint64 seconds = 3 + (qMax<qint64>(0, fileBytes) + rate - 1) / rate;
     if (seconds <= 60)
