@@ -29,6 +29,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
@@ -220,7 +223,8 @@ struct ChildRun {
 };
 
 // Starts a program with its output thrown away and TMPDIR set.
-pid_t startChild(const QString& program, const QStringList& args, const QString& tmpDir) {
+pid_t startChild(const QString& program, const QStringList& args, const QString& tmpDir,
+                 const QString& outFile = QString()) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
@@ -234,7 +238,8 @@ pid_t startChild(const QString& program, const QStringList& args, const QString&
         for (auto& s : store)
             argv.push_back(s.data());
         argv.push_back(nullptr);
-        if (!::freopen("/dev/null", "w", stdout) || !::freopen("/dev/null", "w", stderr))
+        const QByteArray out = outFile.isEmpty() ? QByteArray("/dev/null") : outFile.toLocal8Bit();
+        if (!::freopen(out.constData(), "w", stdout) || !::freopen("/dev/null", "w", stderr))
             ::_exit(126);
         ::execv(p.constData(), argv.data());
         ::_exit(127);
@@ -243,11 +248,12 @@ pid_t startChild(const QString& program, const QStringList& args, const QString&
 }
 
 // Runs a program and reads its peak resident memory from the kernel's accounting.
-ChildRun runChild(const QString& program, const QStringList& args, const QString& tmpDir) {
+ChildRun runChild(const QString& program, const QStringList& args, const QString& tmpDir,
+                  const QString& outFile = QString()) {
     ChildRun r;
     QElapsedTimer t;
     t.start();
-    const pid_t pid = startChild(program, args, tmpDir);
+    const pid_t pid = startChild(program, args, tmpDir, outFile);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -348,6 +354,112 @@ int compareWholeRuns(const Contender& a, const Contender& b, const QString& sour
     return 0;
 }
 
+// A whole run against a database administrator's work by hand, on fresh copies of the same
+// database, the ways alternating (each round in another order): this dolvane-cli (and
+// another build when given), and by hand the set-based deletes with the triggers off (forced
+// writes as the file has them, and again without them as on the run's work copy), committed,
+// then gbak -b -g | gbak -c. Medians; the runs' compression from their own step times.
+int againstByHand(const QString& thisCli, const QString& otherCli, const QString& dir,
+                  const QString& tmp, int rounds,
+                  const std::function<QString(const char*, bool)>& copy) {
+    const QStringList runArgs = {"--json", "--prior-to", cutOff.date().toString(Qt::ISODate),
+                                 "--tick", "3",          "--tick",
+                                 "4",      "--tick",     "9"};
+    const db::Login login = db::ConnectionFactory().login();
+    const QString gbak =
+        QStringLiteral("gbak -user %1 -password %2 ").arg(login.user, login.password);
+    const QString json = dir + QStringLiteral("/run.json");
+    struct Way {
+        QString label;
+        std::vector<double> total, compression, deletes;
+        long peakKb = 0;
+    };
+    std::vector<Way> ways = {
+        {QStringLiteral("this dolvane-cli"), {}, {}, {}},
+        {QStringLiteral("by hand, forced writes as the file has them"), {}, {}, {}},
+        {QStringLiteral("by hand, without forced writes"), {}, {}, {}}};
+    if (!otherCli.isEmpty())
+        ways.push_back({QStringLiteral("the other dolvane-cli"), {}, {}, {}});
+    const auto runTool = [&](Way& w, const QString& program) {
+        const QString c = copy("C.GDB", false);
+        // The run makes its own work copy: the file is as the station has it.
+        const ChildRun r = runChild(program, runArgs + QStringList{c}, tmp, json);
+        QFile::remove(c);
+        if (r.exitCode != 0)
+            throw std::runtime_error(
+                qPrintable(program + QStringLiteral(" ended with ") + QString::number(r.exitCode)));
+        QFile f(json);
+        f.open(QIODevice::ReadOnly);
+        double compressing = 0;
+        for (const QJsonValue step : QJsonDocument::fromJson(f.readAll())["steps"].toArray()) {
+            if (step["status"].toString() == QLatin1String("Compressing Data"))
+                compressing += step["milliseconds"].toDouble() / 1000.0;
+        }
+        w.total.push_back(r.seconds);
+        w.compression.push_back(compressing);
+        w.peakKb = std::max(w.peakKb, r.peakKb);
+    };
+    const auto byHand = [&](Way& w, bool asWorkCopy) {
+        const QString d = copy("D.GDB", asWorkCopy);
+        const QString restored = dir + QStringLiteral("/D_RESTORED.GDB");
+        QFile::remove(restored);
+        const double deletes =
+            timed(d, [](auto&, db::Query& q1, auto&, TableCleaner& cl) { setBasedRun(q1, cl); });
+        const ChildRun piped =
+            shell(gbak + QStringLiteral("-b -g ") + shellQuoted(d) + QStringLiteral(" stdout | ") +
+                      gbak + QStringLiteral("-c stdin ") + shellQuoted(restored),
+                  tmp);
+        QFile::remove(d);
+        QFile::remove(restored);
+        if (piped.exitCode != 0)
+            throw std::runtime_error("the gbak pipe failed");
+        w.total.push_back(deletes + piped.seconds);
+        w.compression.push_back(piped.seconds);
+        w.deletes.push_back(deletes);
+        w.peakKb = std::max(w.peakKb, piped.peakKb);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < ways.size(); ++k) {
+            const size_t which = (k + size_t(round)) % ways.size();
+            if (which == 0)
+                runTool(ways[0], thisCli);
+            else if (which == 3)
+                runTool(ways[3], otherCli);
+            else
+                byHand(ways[which], which == 2);
+        }
+    }
+    QFile::remove(json);
+    const auto all = [](const std::vector<double>& v) {
+        QStringList parts;
+        for (double x : v)
+            parts << QString::number(x, 'f', 2);
+        return parts.join(QStringLiteral(", "));
+    };
+    std::printf("medians of %d rounds, every round in brackets\n", rounds);
+    for (const Way& w : ways) {
+        const double total = medianOf(w.total), compression = medianOf(w.compression);
+        std::printf("%-44s %7.2f s (%s)\n", qPrintable(w.label), total, qPrintable(all(w.total)));
+        if (!w.deletes.empty())
+            std::printf("    deletes %.2f s + gbak pipe %.2f s; the pipe's share %.2f; peak "
+                        "memory (gbak) %.1f MB\n",
+                        medianOf(w.deletes), compression, compression / total,
+                        double(w.peakKb) / 1024.0);
+        else
+            std::printf("    its compression %.2f s, share %.2f; peak memory %.1f MB\n",
+                        compression, compression / total, double(w.peakKb) / 1024.0);
+    }
+    const double withFw = medianOf(ways[1].total), withoutFw = medianOf(ways[2].total);
+    for (size_t i : {size_t(0), size_t(3)}) {
+        if (i >= ways.size())
+            continue;
+        const double t = medianOf(ways[i].total);
+        std::printf("%-44s %7.3f against by hand, %.3f against by hand without forced writes\n",
+                    qPrintable(ways[i].label + QStringLiteral(":")), t / withFw, t / withoutFw);
+    }
+    return 0;
+}
+
 bool sameBytes(const QString& a, const QString& b) {
     QFile fa(a), fb(b);
     if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
@@ -440,6 +552,9 @@ int main(int argc, char** argv) {
     // The run with --archive against the run without it.
     const bool compareArchive = args.removeAll(QStringLiteral("--compare-archive")) > 0;
     const bool measureStops = args.removeAll(QStringLiteral("--stop-times")) > 0;
+    // The run against the work by hand, alternating rounds (with --compare-cli OTHER, that
+    // build too).
+    const bool byHand = args.removeAll(QStringLiteral("--by-hand")) > 0;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rows"))
             options.salesRows = args[i + 1].toLongLong();
@@ -485,6 +600,8 @@ int main(int argc, char** argv) {
             QStringLiteral("this dolvane-cli"), bin + QStringLiteral("/dolvane-cli"), {}, {}, {}};
         if (measureStops)
             return stopTimes(thisCli.program, source, dir, tmp, 20);
+        if (byHand)
+            return againstByHand(thisCli.program, otherCli, dir, tmp, rounds, copy);
         if (!otherCli.isEmpty())
             return compareWholeRuns(thisCli, {otherCli, otherCli, {}, {}, {}}, source, dir, tmp,
                                     rounds);
