@@ -178,7 +178,8 @@ void CleaningRun::executeSteps(const RunPlan& plan) {
     compressWorkCopy();
     finishArchive();
 
-    // The last point where the run can still end without touching the dropped file.
+    // A stop that came during the compression ends the run before the copy back starts;
+    // the copy back looks again between its chunks and right before its rename.
     stopPoint();
     if (held.served)
         held.served->Expect(conx, removedTables());
@@ -186,7 +187,8 @@ void CleaningRun::executeSteps(const RunPlan& plan) {
     copyBack(held);
     if (fArchive)
         fArchive->keep();
-    // A stop from here on finds the file replaced: the rename is not undone.
+    // A stop that came once the rename was under way finds the file replaced: the rename
+    // is not undone.
     if (fHost.stopRequested())
         fHost.DlgWarning(stopTooLateMessage());
 
@@ -366,10 +368,16 @@ void CleaningRun::copyBack(Hold& held) {
     fHost.SetStatus(QStringLiteral("Copying file to original location"));
     fHost.StepProgress(overall);
     try {
-        // The last look before the rename: a file another program put at the path, or
-        // wrote to, is left as it is.
-        replaceFileSafely(gdbName, held.original,
-                          [&] { held.lock->checkUnchanged(held.original, held.copied); });
+        // Until the rename a stop still leaves the station file as it was: the copy beside
+        // it is dropped. The last look before the rename: a file another program put at the
+        // path, or wrote to, is left as it is.
+        replaceFileSafely(
+            gdbName, held.original,
+            [&] {
+                stopPoint();
+                held.lock->checkUnchanged(held.original, held.copied);
+            },
+            [this] { return fHost.stopRequested(); });
     } catch (const FileCopyError& e) {
         throw RunFailure(QStringLiteral("Could not copy GDB back to original: ") + errorText(e),
                          RunOutcome::CopyBackFailed, RunFailure::Shown::ErrorDialog);

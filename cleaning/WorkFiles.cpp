@@ -62,7 +62,8 @@ void removeStaleReplacements(const QString& target) {
 }
 
 void replaceFileSafely(const QString& source, const QString& target,
-                       const std::function<void()>& beforeRename) {
+                       const std::function<void()>& beforeRename,
+                       const std::function<bool()>& stopped) {
     if (source.isEmpty() || target.isEmpty())
         throw FileCopyError(target.isEmpty() ? QStringLiteral("\"\"") : target, ENOENT);
     struct stat original {};
@@ -81,7 +82,7 @@ void replaceFileSafely(const QString& source, const QString& target,
         // Locked while it is written, so a sweep of another run leaves it alone.
         ::flock(out.get(), LOCK_EX | LOCK_NB);
         takeOwnerAndMode(out.get(), original, tempName);
-        copyFileData(in.get(), source, out.get(), tempName, "mid-copy-back");
+        copyFileData(in.get(), source, out.get(), tempName, "mid-copy-back", stopped);
         syncData(out.get(), tempName);
         faultPoint("before-rename");
         if (beforeRename)

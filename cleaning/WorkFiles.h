@@ -27,9 +27,11 @@ void copyToNewFile(int sourceFd, const QString& source, const QString& target,
 // is flushed to disk and renamed over target; then the folder is flushed too, so a power
 // cut cannot bring the old name back. On failure target is as before and the temporary
 // file is gone. beforeRename, when given, runs right before the rename and stops it by
-// throwing (the last check that target is still the file the caller means to replace).
+// throwing (the last check that target is still the file the caller means to replace). A
+// stopped() that says yes between two chunks ends it with CopyStopped, target untouched.
 void replaceFileSafely(const QString& source, const QString& target,
-                       const std::function<void()>& beforeRename = {});
+                       const std::function<void()>& beforeRename = {},
+                       const std::function<bool()>& stopped = {});
 
 // The name pattern of the temporary file that replaceFileSafely makes beside target; a
 // run killed mid-copy leaves one behind, which removeStaleReplacements recognises.

@@ -36,11 +36,14 @@ const xcb_screen_t* screenOfRoot(xcb_connection_t* connection, xcb_window_t root
 
 void useScreenColormap(QWindow& window) {
 #if QT_CONFIG(xcb)
-    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    // Asking a window for its id would create a native window it does not have yet.
-    if (!x11 || !window.handle())
+    // Other platforms may answer as X11 without a connection (offscreen does).
+    if (!qApp || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    xcb_connection_t* connection = x11->connection();
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    // Asking a window for its id would create a native window it does not have yet.
+    if (!connection || !window.handle())
+        return;
     const auto id = static_cast<xcb_window_t>(window.winId());
     const auto geometry =
         xcbReply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));

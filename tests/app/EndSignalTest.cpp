@@ -90,12 +90,13 @@ TEST_F(EndSignalTest, ASignalDuringARunStopsItAtTheNextSafePoint) {
     EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
 }
 
-TEST_F(EndSignalTest, ASignalAtAnyStepBeforeTheCopyBackLeavesTheFileAsItWas) {
+TEST_F(EndSignalTest, ASignalAtAnyStepBeforeTheRenameLeavesTheFileAsItWas) {
     // The compression's jobs run under the backup component's control; the window's end
-    // cancels them as it cancels the engine's statement.
+    // cancels them as it cancels the engine's statement, and the copy back up to its rename.
     struct Case {
         const char* point;
         const char* backupAnswer;
+        bool inCopyBack = false;
     };
     const Case cases[] = {
         {"after-copy", "--answer-no"},
@@ -107,6 +108,8 @@ TEST_F(EndSignalTest, ASignalAtAnyStepBeforeTheCopyBackLeavesTheFileAsItWas) {
         {"compression", "--answer-no"},
         {"compression-check", "--answer-no"},
         {"restored", "--answer-no"},
+        {"mid-copy-back", "--answer-no", true},
+        {"before-rename", "--answer-no", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.point) + " " + c.backupAnswer);
@@ -116,10 +119,17 @@ TEST_F(EndSignalTest, ASignalAtAnyStepBeforeTheCopyBackLeavesTheFileAsItWas) {
         ASSERT_TRUE(e.finished) << e.err.toStdString();
         EXPECT_TRUE(e.normalExit) << e.err.toStdString();
         EXPECT_EQ(e.exitCode, 1) << e.err.toStdString();
-        EXPECT_FALSE(e.err.contains(QStringLiteral("Copying file to original location")))
+        EXPECT_EQ(e.err.contains(QStringLiteral("Copying file to original location")), c.inCopyBack)
+            << e.err.toStdString();
+        EXPECT_TRUE(e.err.contains(QStringLiteral("Status: Failed - original database unchanged")))
             << e.err.toStdString();
         EXPECT_EQ(fileBytes(station), held);
         EXPECT_TRUE(workFilesLeft().isEmpty()) << workFilesLeft().join(u' ').toStdString();
+        // Nor a half-made copy back beside the station file.
+        const QStringList beside =
+            QFileInfo(station).dir().entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_EQ(beside, QStringList{QFileInfo(station).fileName()})
+            << beside.join(u' ').toStdString();
     }
 }
 

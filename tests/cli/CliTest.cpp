@@ -378,19 +378,27 @@ QStringList leftBeside(const QString& stationFolder) {
     return left;
 }
 
-TEST_F(CliTest, SigtermAtAnyStepBeforeTheCopyBackLeavesTheFileAsItWas) {
+TEST_F(CliTest, SigtermAtAnyStepBeforeTheRenameLeavesTheFileAsItWas) {
     struct Case {
         const char* point;
         QStringList extra;
+        bool inCopyBack = false;
     };
-    // Every step the run can stand in, the compression's jobs and the engine's delete loop
-    // included; a run that goes on from one of them to replace the file fails here.
+    // Every step the run can stand in, the compression's jobs, the engine's delete loop and
+    // the copy back up to its rename included; a run that goes on from one of them to
+    // replace the file fails here.
     const Case cases[] = {
-        {"before-copy", {}},     {"mid-copy", {}},
-        {"after-copy", {}},      {"backup-written", {"--backup"}},
-        {"table:TBL_SALES", {}}, {"rows-walked", {}},
-        {"compression", {}},     {"compression-check", {}},
+        {"before-copy", {}},
+        {"mid-copy", {}},
+        {"after-copy", {}},
+        {"backup-written", {"--backup"}},
+        {"table:TBL_SALES", {}},
+        {"rows-walked", {}},
+        {"compression", {}},
+        {"compression-check", {}},
         {"restored", {}},
+        {"mid-copy-back", {}, true},
+        {"before-rename", {}, true},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // The start of each table's delete in the category.
@@ -425,8 +433,9 @@ TEST_F(CliTest, SigtermAtAnyStepBeforeTheCopyBackLeavesTheFileAsItWas) {
         EXPECT_EQ(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
         EXPECT_EQ(json.value(QStringLiteral("message")).toString(),
                   QString::fromUtf8(RunStopped().what()));
-        EXPECT_FALSE(err.contains(QStringLiteral("Copying file to original location")))
+        EXPECT_EQ(err.contains(QStringLiteral("Copying file to original location")), c.inCopyBack)
             << err.toStdString();
+        EXPECT_FALSE(err.contains(CleaningRun::stopTooLateMessage())) << err.toStdString();
         // A stop is not a failed compression.
         EXPECT_FALSE(err.contains(QStringLiteral("compression was NOT successful")))
             << err.toStdString();
@@ -455,7 +464,8 @@ TEST_F(CliTest, AStopInsideTheDeleteLoopEndsTheTableItIsCleaning) {
 
 TEST_F(CliTest, AStopOnceTheRenameHasBegunLetsItFinishAndSaysItCameTooLate) {
     const QByteArray before = fileBytes(station);
-    const FaultHold hold(folder(), QStringLiteral("before-rename"));
+    // Held right after the rename, as a stop that comes while the rename is under way.
+    const FaultHold hold(folder(), QStringLiteral("after-rename"));
     QProcess p;
     ASSERT_TRUE(startHeld(p, QStringLiteral(DOLVANE_CLI),
                           {"--all", "--tick", "3", "--json", station}, hold))

@@ -1,5 +1,6 @@
 #include "common/ui/MessageDialogs.h"
 #include "common/Messages.h"
+#include "common/ui/ScreenColormap.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -419,6 +420,28 @@ TEST(AdvDialogs, DialogMessagesShowTheDialogs) {
     EXPECT_EQ(messages.ask("Do you wish to do a backup beforehand?"), Answer::Yes);
     EXPECT_EQ(seen, QStringList({"Pellisar: Invalid Date", "Backup: Careful", "Pellisar: Done",
                                  "Pellisar: Do you wish to do a backup beforehand?"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScreenColormapElsewhere, OnAPlatformOtherThanX11TheWindowsAreLeftAlone) {
+    // The offscreen platform answers as X11 without a connection: a window and a question
+    // over it show as they would without the filter.
+    ScreenColormap filter;
+    QWidget window;
+    window.setGeometry(100, 100, 400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int shown = 0;
+    setMessageDialogHook([&shown](TMessageForm& form) {
+        ++shown;
+        form.done(mrCancel);
+    });
+    DlgInfo(QStringLiteral("Done"));
+    setMessageDialogHook({});
+    EXPECT_EQ(shown, 1);
 }
 
 } // namespace
