@@ -1,5 +1,6 @@
 #include "db/EngineConfig.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,7 +103,7 @@ QString EngineConfig::settle() {
     }
     // The user's cache folder keeps it out of the temporary folder, where the runs' work
     // folders are; the temporary folder serves when there is no cache folder to use.
-    const QString name = QStringLiteral("/dolvane-engine-") + QString::number(::getuid());
+    const QString name = QLatin1Char('/') + folderName();
     QStringList bases;
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (!cache.isEmpty() && QDir().mkpath(cache))
@@ -120,6 +121,13 @@ QString EngineConfig::settle() {
         }
     }
     return gFolder;
+}
+
+QString EngineConfig::folderName(const QByteArray& config) {
+    const QByteArray digest = QCryptographicHash::hash(config, QCryptographicHash::Sha1);
+    return QStringLiteral("dolvane-engine-%1-%2")
+        .arg(::getuid())
+        .arg(QString::fromLatin1(digest.toHex().left(8)));
 }
 
 QString EngineConfig::folder() {

@@ -37,6 +37,10 @@ public:
 
     // The configuration text the engine's own folder holds.
     static QByteArray configText();
+    // The name of the engine's own folder for a configuration: the account's, and one per
+    // configuration text, so builds of other settings under the same account (a test run
+    // beside an installed tool) never rewrite the folder a running engine reads.
+    static QString folderName(const QByteArray& config = configText());
 };
 
 } // namespace db

@@ -7,6 +7,7 @@
 #include "db/EngineConfig.h"
 
 #include <QFile>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -198,6 +199,17 @@ TEST(EngineConfigTest, OwnConfigurationStillFindsCharacterSets) {
               4);
     EXPECT_FALSE(db::EngineConfig::folder().isEmpty()) << db::EngineConfig::why().toStdString();
     EXPECT_EQ(qgetenv("FIREBIRD"), QFile::encodeName(db::EngineConfig::folder()));
+}
+
+TEST(EngineConfigTest, EachConfigurationHasAFolderOfItsOwn) {
+    // Another build's settings under the same account never rewrite the folder this
+    // engine reads: the folder's name follows the text.
+    const QByteArray ours = db::EngineConfig::configText();
+    const QByteArray other = ours + QByteArrayLiteral("TempCacheLimit = 64M\n");
+    EXPECT_EQ(db::EngineConfig::folderName(ours), db::EngineConfig::folderName(ours));
+    EXPECT_NE(db::EngineConfig::folderName(ours), db::EngineConfig::folderName(other));
+    EXPECT_TRUE(db::EngineConfig::folderName(ours).startsWith(
+        QStringLiteral("dolvane-engine-%1-").arg(::getuid())));
 }
 
 TEST(EngineConfigTest, FolderOthersCanWriteIsRefused) {
