@@ -82,6 +82,13 @@ std::optional<Colormaps> colormapsOf(QWidget& window) {
                      xcb_setup_roots_iterator(xcb_get_setup(c)).data->default_colormap};
 }
 
+// Shows a plain window at geometry and waits until the server has it on the screen.
+void showWindow(QWidget& window, const QRect& geometry) {
+    window.setGeometry(geometry);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+}
+
 class ScreenColormapTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,9 +101,7 @@ TEST_F(ScreenColormapTest, QtAloneGivesItsWindowsAColormapOfTheirOwn) {
     // What the filter mends: without it a window does not use the screen's colormap. Should
     // Qt one day do so by itself, this test says the filter is no longer needed.
     QWidget window;
-    window.setGeometry(100, 100, 300, 200);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    showWindow(window, QRect(100, 100, 300, 200));
     const auto maps = colormapsOf(window);
     ASSERT_TRUE(maps);
     EXPECT_NE(maps->window, maps->screenDefault);
@@ -105,9 +110,7 @@ TEST_F(ScreenColormapTest, QtAloneGivesItsWindowsAColormapOfTheirOwn) {
 TEST_F(ScreenColormapTest, EveryShownWindowUsesTheScreensColormap) {
     ScreenColormap filter;
     QWidget window;
-    window.setGeometry(100, 100, 500, 400);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    showWindow(window, QRect(100, 100, 500, 400));
     auto maps = colormapsOf(window);
     ASSERT_TRUE(maps);
     EXPECT_EQ(maps->window, maps->screenDefault);
@@ -131,9 +134,7 @@ TEST_F(ScreenColormapTest, EveryShownWindowUsesTheScreensColormap) {
 TEST_F(ScreenColormapTest, AQuestionOverTheWindowUsesTheScreensColormap) {
     ScreenColormap filter;
     QWidget window;
-    window.setGeometry(300, 200, 500, 400);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    showWindow(window, QRect(300, 200, 500, 400));
 
     std::optional<Colormaps> seen;
     setMessageDialogHook([&seen](TMessageForm& form) {
