@@ -30,11 +30,8 @@ protected:
     void work(const LineHandler& onLine, const ProgressHandler& onProgress) override;
 
 private:
-    QString restoredFile() const;
-    void removeRestored();
-
     QString fDatabase;
-    QString fFolder;
+    RestoreTarget fTarget;
     std::function<void(const QString&)> fCheck;
     db::Service fService;
 };

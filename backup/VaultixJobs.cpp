@@ -81,13 +81,12 @@ private:
 
 const QString partInfix = QStringLiteral(".fbk.part");
 
-// Verbose lines carry the utility's prefix; the operator and the log do without it.
-QString withoutPrefix(const QString& line) {
+} // namespace
+
+QString withoutGbakPrefix(const QString& line) {
     static const QString prefix = QStringLiteral("gbak:");
     return line.startsWith(prefix) ? line.mid(prefix.size()).trimmed() : line;
 }
-
-} // namespace
 
 void VaultixJob::run(const LineHandler& onLine, const ProgressHandler& onProgress) {
     const QString op = name();
@@ -114,7 +113,7 @@ void VaultixJob::run(const LineHandler& onLine, const ProgressHandler& onProgres
 }
 
 bool GbakProgress::feed(const QString& line) {
-    const QString text = withoutPrefix(line);
+    const QString text = withoutGbakPrefix(line);
     const QLatin1StringView table =
         fRestore ? QLatin1StringView("restoring table ") : QLatin1StringView("writing table ");
     const QLatin1StringView data = fRestore ? QLatin1StringView("restoring data for table ")
@@ -213,7 +212,7 @@ void BackupJob::work(const LineHandler& onLine, const ProgressHandler& onProgres
     options.noGarbageCollect = fNoGarbageCollect;
     try {
         fService.Backup(fDatabase, part, options, [&](const QString& line) {
-            onLine(withoutPrefix(line));
+            onLine(withoutGbakPrefix(line));
             if (progress.feed(line) && onProgress)
                 onProgress(progress.position(), progress.maximum());
         });
@@ -262,76 +261,48 @@ bool BackupJob::discard() {
 
 // ---------------------------------------------------------------------------------------
 
-RestoreJob::RestoreJob(const QString& backupFile, const QString& database)
-    : fBackupFile(backupFile), fDatabase(database), fService(db::ConnectionFactory().services()) {}
-
-RestoreJob::~RestoreJob() {
-    removeRestored();
-}
-
-void RestoreJob::cancel() {
-    VaultixJob::cancel();
-    fService.Cancel();
-}
-
-void RestoreJob::removeRestored() {
-    removeFolder(std::exchange(fFolder, QString()));
-}
-
-void RestoreJob::work(const LineHandler& onLine, const ProgressHandler& onProgress) {
-    onLine(QStringLiteral("Restoring ") + fBackupFile + QStringLiteral(" to ") + fDatabase);
-    if (fDatabase.isEmpty())
-        throw std::runtime_error("No database file to restore to");
-    if (!QFileInfo(fBackupFile).isFile())
-        throw std::runtime_error("Backup file not found: " + fBackupFile.toStdString());
-    // A database in use is refused before the work rather than after it.
-    if (QFileInfo::exists(fDatabase))
-        DatabaseLock inUseCheck(fDatabase);
-    // Never restore over the live file: a restore that fails half-way would leave an
-    // empty or half-built database in its place.
-    const QFileInfo target(fDatabase);
-    fFolder = makePrivateFolder(target.absolutePath() + QStringLiteral("/.") + target.fileName(),
-                                QStringLiteral(".restoring"));
-    const QString restored = restoredFile();
-    GbakProgress progress(true);
-    try {
-        fService.Restore(fBackupFile, restored, {}, [&](const QString& line) {
-            onLine(withoutPrefix(line));
-            if (progress.feed(line) && onProgress)
-                onProgress(progress.position(), progress.maximum());
-        });
-    } catch (const db::ServiceCancelled&) {
-        removeRestored();
-        throw JobCancelled();
-    } catch (...) {
-        removeRestored();
-        throw;
-    }
-    if (!QFileInfo(restored).isFile()) {
-        removeRestored();
-        throw std::runtime_error("The restore did not produce a database file");
-    }
-    if (fCheck) {
-        try {
-            fCheck(restored);
-        } catch (...) {
-            removeRestored();
-            throw;
-        }
-    }
-    progress.finish();
-    if (onProgress)
-        onProgress(progress.position(), progress.maximum());
-}
-
-QString RestoreJob::restoredFile() const {
+QString RestoreTarget::file() const {
     return fFolder + QLatin1Char('/') + QFileInfo(fDatabase).fileName();
 }
 
-void RestoreJob::commit() {
-    if (fFolder.isEmpty())
-        throw std::logic_error("No restored database to keep");
-    const QString restored = restoredFile();
+QString RestoreTarget::prepare() {
+    remove();
+    const QFileInfo target(fDatabase);
+    fFolder = makePrivateFolder(target.absolutePath() + QStringLiteral("/.") + target.fileName(),
+                                QStringLiteral(".restoring"));
+    return file();
+}
+
+void RestoreTarget::write(const std::function<void()>& restore) {
+    try {
+        restore();
+    } catch (const db::ServiceCancelled&) {
+        remove();
+        throw JobCancelled();
+    } catch (...) {
+        remove();
+        throw;
+    }
+}
+
+void RestoreTarget::verify(const std::function<void(const QString&)>& check) {
+    const QString restored = file();
+    if (!QFileInfo(restored).isFile()) {
+        remove();
+        throw std::runtime_error("The restore did not produce a database file");
+    }
+    if (check) {
+        try {
+            check(restored);
+        } catch (...) {
+            remove();
+            throw;
+        }
+    }
+}
+
+void RestoreTarget::commit() {
+    const QString restored = file();
     try {
         // A database that some program has open must not be replaced under it; the lock
         // also keeps every program away until the restored file is in place.
@@ -344,15 +315,62 @@ void RestoreJob::commit() {
         syncFile(restored);
         renameOver(restored, fDatabase);
     } catch (...) {
-        removeRestored();
+        remove();
         throw;
     }
-    removeRestored();
+    remove();
+}
+
+void RestoreTarget::remove() {
+    removeFolder(std::exchange(fFolder, QString()));
+}
+
+// ---------------------------------------------------------------------------------------
+
+RestoreJob::RestoreJob(const QString& backupFile, const QString& database)
+    : fBackupFile(backupFile), fDatabase(database), fTarget(database),
+      fService(db::ConnectionFactory().services()) {}
+
+RestoreJob::~RestoreJob() = default;
+
+void RestoreJob::cancel() {
+    VaultixJob::cancel();
+    fService.Cancel();
+}
+
+void RestoreJob::work(const LineHandler& onLine, const ProgressHandler& onProgress) {
+    onLine(QStringLiteral("Restoring ") + fBackupFile + QStringLiteral(" to ") + fDatabase);
+    if (!QFileInfo(fBackupFile).isFile())
+        throw std::runtime_error("Backup file not found: " + fBackupFile.toStdString());
+    // A database in use is refused before the work rather than after it.
+    if (QFileInfo::exists(fDatabase))
+        DatabaseLock inUseCheck(fDatabase);
+    // Never restore over the live file: a restore that fails half-way would leave an
+    // empty or half-built database in its place.
+    const QString restored = fTarget.prepare();
+    GbakProgress progress(true);
+    fTarget.write([&] {
+        fService.Restore(fBackupFile, restored, {}, [&](const QString& line) {
+            onLine(withoutGbakPrefix(line));
+            if (progress.feed(line) && onProgress)
+                onProgress(progress.position(), progress.maximum());
+        });
+    });
+    fTarget.verify(fCheck);
+    progress.finish();
+    if (onProgress)
+        onProgress(progress.position(), progress.maximum());
+}
+
+void RestoreJob::commit() {
+    if (!fTarget.prepared())
+        throw std::logic_error("No restored database to keep");
+    fTarget.commit();
     vaultixLog(name(), QStringLiteral("Restored over ") + fDatabase);
 }
 
 bool RestoreJob::discard() {
-    removeRestored();
+    fTarget.remove();
     return true;
 }
 

@@ -122,6 +122,43 @@ int sweepStaleBackupParts(const QString& folder);
 // how many were removed.
 int sweepStaleBackupTree(const QString& folder);
 
+// Verbose lines of the backup and restore services carry the utility's prefix ("gbak:");
+// the operator and the log do without it.
+QString withoutGbakPrefix(const QString& line);
+
+// Where a restore of `database` is written and how it takes the database's place: a new
+// file in a hidden private folder beside the database, checked, then given the database's
+// owner, group and mode and renamed over it under the database's lock. Until commit(), and
+// whenever anything fails, the database file is untouched and the folder goes.
+class RestoreTarget final {
+public:
+    explicit RestoreTarget(QString database) : fDatabase(std::move(database)) {}
+    ~RestoreTarget() { remove(); }
+    RestoreTarget(const RestoreTarget&) = delete;
+    RestoreTarget& operator=(const RestoreTarget&) = delete;
+
+    // Makes the folder; returns the file the restore is to write.
+    QString prepare();
+    // Runs the restore; on any failure the folder goes, and a cancelled service ends as a
+    // cancelled job.
+    void write(const std::function<void()>& restore);
+    // The restore made its file and check (when given) takes it; otherwise the folder goes
+    // and this throws.
+    void verify(const std::function<void(const QString&)>& check);
+    // Puts the restored file in the database's place; the folder goes either way.
+    void commit();
+    void remove();
+    bool prepared() const { return !fFolder.isEmpty(); }
+    // The private folder, for what the restore needs beside its file (a pipe).
+    const QString& folder() const { return fFolder; }
+
+private:
+    QString file() const;
+
+    QString fDatabase;
+    QString fFolder;
+};
+
 // A restore of backupFile over the database file `database`. The engine restores into a
 // new file in a hidden folder beside the database; commit() gives it the database's
 // permissions and renames it over the database. Until then, and whenever anything fails,
@@ -143,12 +180,9 @@ protected:
     void work(const LineHandler& onLine, const ProgressHandler& onProgress) override;
 
 private:
-    QString restoredFile() const;
-    void removeRestored();
-
     QString fBackupFile;
     QString fDatabase;
-    QString fFolder;
+    RestoreTarget fTarget;
     std::function<void(const QString&)> fCheck;
     db::Service fService;
 };
