@@ -48,6 +48,60 @@ unsigned littleEndian16(const unsigned char* p) {
     return unsigned(p[0]) | (unsigned(p[1]) << 8);
 }
 
+unsigned littleEndian32(const unsigned char* p) {
+    return littleEndian16(p) | (littleEndian16(p + 2) << 16);
+}
+
+// What one answer of the services manager to a query for lines (and input) held.
+struct ServiceAnswer {
+    bool gotLine = false;
+    // The service is busy: a timeout, "not ready" or a truncated answer.
+    bool waiting = false;
+    // The bytes of input the service asks for (a restore from stdin).
+    unsigned requested = 0;
+};
+
+// Reads an answer: each line, trimmed, goes to onLine (when given); a line holding `done`
+// sets completed.
+ServiceAnswer readAnswer(const std::vector<unsigned char>& buffer, const QString& done,
+                         bool& completed, const Service::LineHandler& onLine) {
+    ServiceAnswer answer;
+    const unsigned char* p = buffer.data();
+    const unsigned char* const end = p + buffer.size();
+    while (p < end && *p != isc_info_end) {
+        const unsigned char item = *p++;
+        if (item == isc_info_svc_line) {
+            if (end - p < 2)
+                break;
+            const unsigned length = littleEndian16(p);
+            p += 2;
+            if (unsigned(end - p) < length)
+                break;
+            if (length > 0) {
+                answer.gotLine = true;
+                const QString line =
+                    QString::fromUtf8(reinterpret_cast<const char*>(p), int(length)).trimmed();
+                if (line.contains(done))
+                    completed = true;
+                if (onLine)
+                    onLine(line);
+            }
+            p += length;
+        } else if (item == isc_info_svc_stdin) {
+            if (end - p < 4)
+                break;
+            answer.requested = littleEndian32(p);
+            p += 4;
+        } else if (item == isc_info_svc_timeout || item == isc_info_data_not_ready ||
+                   item == isc_info_truncated) {
+            answer.waiting = true;
+        } else {
+            break;
+        }
+    }
+    return answer;
+}
+
 } // namespace
 
 Service::Service(const QString& user, const QString& password, const QString& server)
@@ -267,38 +321,9 @@ void Service::run(const char* operation, const std::vector<unsigned char>& spb,
             throw;
         }
 
-        const unsigned char* p = buffer.data();
-        const unsigned char* const end = p + buffer.size();
-        bool waiting = false;
-        bool gotLine = false;
-        while (p < end && *p != isc_info_end) {
-            const unsigned char item = *p++;
-            if (item == isc_info_svc_line) {
-                if (end - p < 2)
-                    break;
-                const unsigned length = littleEndian16(p);
-                p += 2;
-                if (unsigned(end - p) < length)
-                    break;
-                if (length > 0) {
-                    gotLine = true;
-                    const QString line =
-                        QString::fromUtf8(reinterpret_cast<const char*>(p), int(length)).trimmed();
-                    if (line.contains(done))
-                        completed = true;
-                    if (onLine)
-                        onLine(line);
-                }
-                p += length;
-            } else if (item == isc_info_svc_timeout || item == isc_info_data_not_ready ||
-                       item == isc_info_truncated) {
-                waiting = true;
-            } else {
-                break;
-            }
-        }
+        const ServiceAnswer answer = readAnswer(buffer, done, completed, onLine);
         // An empty line without a timeout or "not ready" mark: the service has finished.
-        if (!gotLine && !waiting) {
+        if (!answer.gotLine && !answer.waiting) {
             if (!completed)
                 throw DbError(
                     QString::fromLatin1(operation),
@@ -316,10 +341,6 @@ void Service::run(const char* operation, const std::vector<unsigned char>& spb,
 // The backup streamed into the restore.
 
 namespace {
-
-unsigned littleEndian32(const unsigned char* p) {
-    return littleEndian16(p) | (littleEndian16(p + 2) << 16);
-}
 
 // A side whose reader has gone must get an error from its write, not end the process.
 void ignoreBrokenPipes() {
@@ -485,43 +506,10 @@ void Service::restoreFromPipe(int pipeFd, const QString& restored,
         fService->query(&status, unsigned(send.size()), send.data(), sizeof(receive), receive,
                         unsigned(buffer.size()), buffer.data());
         status.check("restore");
-        const unsigned char* p = buffer.data();
-        const unsigned char* const end = p + buffer.size();
-        bool waiting = false;
-        bool gotLine = false;
-        requested = 0;
-        while (p < end && *p != isc_info_end) {
-            const unsigned char item = *p++;
-            if (item == isc_info_svc_line) {
-                if (end - p < 2)
-                    break;
-                const unsigned length = littleEndian16(p);
-                p += 2;
-                if (unsigned(end - p) < length)
-                    break;
-                if (length > 0) {
-                    gotLine = true;
-                    const QString line =
-                        QString::fromUtf8(reinterpret_cast<const char*>(p), int(length)).trimmed();
-                    if (line.contains(done))
-                        completed = true;
-                    if (handOn && onLine)
-                        onLine(line);
-                }
-                p += length;
-            } else if (item == isc_info_svc_stdin) {
-                if (end - p < 4)
-                    break;
-                requested = littleEndian32(p);
-                p += 4;
-            } else if (item == isc_info_svc_timeout || item == isc_info_data_not_ready ||
-                       item == isc_info_truncated) {
-                waiting = true;
-            } else {
-                break;
-            }
-        }
-        return gotLine || waiting || requested > 0;
+        const ServiceAnswer answer =
+            readAnswer(buffer, done, completed, handOn ? onLine : LineHandler());
+        requested = answer.requested;
+        return answer.gotLine || answer.waiting || answer.requested > 0;
     };
     const auto sendEnd = [&] { send.assign({isc_info_svc_line, 0, 0}); };
 
