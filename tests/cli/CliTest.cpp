@@ -74,6 +74,45 @@ protected:
         }
         return rows;
     }
+    // How a run sent a signal while held at a fault point ended.
+    struct Signalled {
+        bool started = false;
+        bool normalExit = false;
+        int exitCode = -1;
+        QString err;
+        QJsonObject json;
+    };
+    // Runs dolvane-cli with args (and --json) on the station, held at point in a hold
+    // folder of its own; sends signal once it stands there, lets it go on and waits.
+    Signalled signalWhileHeld(const char* point, int signal, const QStringList& args) {
+        const QString holdDir =
+            folder() + QStringLiteral("/hold-%1-%2").arg(QLatin1String(point)).arg(++fHolds);
+        QDir().mkpath(holdDir);
+        const FaultHold hold(holdDir, QLatin1String(point));
+        QProcess p;
+        Signalled s;
+        s.started = startHeld(p, QStringLiteral(DOLVANE_CLI),
+                              args + QStringList{QStringLiteral("--json"), station}, hold);
+        if (!s.started) {
+            p.kill();
+            p.waitForFinished();
+            s.err = QString::fromUtf8(p.readAllStandardError());
+            return s;
+        }
+        ::kill(pid_t(p.processId()), signal);
+        hold.release();
+        if (!p.waitForFinished(120000))
+            p.kill();
+        p.waitForFinished();
+        s.normalExit = p.exitStatus() == QProcess::NormalExit;
+        s.exitCode = p.exitCode();
+        s.err = QString::fromUtf8(p.readAllStandardError());
+        s.json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        return s;
+    }
+
+private:
+    int fHolds = 0;
 };
 
 TEST_F(CliTest, DryRunFiguresEqualWhatTheRunThenRemoves) {
@@ -337,23 +376,15 @@ TEST_F(CliTest, ASignalDuringARunStopsItAtTheNextSafePointAndLeavesTheFileAsItWa
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         const QByteArray before = fileBytes(station);
-        const QString holdDir = folder() + QStringLiteral("/hold-") + QString::number(signal);
-        QDir().mkpath(holdDir);
         // Held while the run cleans its first table on the work copy.
-        const FaultHold hold(holdDir, QStringLiteral("table:TBL_SALES"));
-        QProcess p;
-        ASSERT_TRUE(startHeld(p, QStringLiteral(DOLVANE_CLI),
-                              {"--all", "--tick", "3", "--json", station}, hold))
-            << p.readAllStandardError().toStdString();
-        ::kill(pid_t(p.processId()), signal);
-        hold.release();
-        ASSERT_TRUE(p.waitForFinished(120000));
+        const Signalled r = signalWhileHeld("table:TBL_SALES", signal, {"--all", "--tick", "3"});
+        ASSERT_TRUE(r.started) << r.err.toStdString();
 
         // Not killed by the signal: the run stopped and said so, exit status 1.
-        const QString err = QString::fromUtf8(p.readAllStandardError());
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
-        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
-        const QJsonObject json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        const QString& err = r.err;
+        EXPECT_TRUE(r.normalExit) << err.toStdString();
+        EXPECT_EQ(r.exitCode, 1) << err.toStdString();
+        const QJsonObject& json = r.json;
         EXPECT_EQ(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
         EXPECT_EQ(json.value(QStringLiteral("message")).toString(),
                   QString::fromUtf8(RunStopped().what()));
@@ -414,22 +445,14 @@ TEST_F(CliTest, SigtermAtAnyStepBeforeTheRenameLeavesTheFileAsItWas) {
     for (const Case& c : all) {
         SCOPED_TRACE(c.point);
         const QByteArray before = fileBytes(station);
-        const QString holdDir = folder() + QStringLiteral("/hold-") + QLatin1String(c.point);
-        QDir().mkpath(holdDir);
-        const FaultHold hold(holdDir, QLatin1String(c.point));
-        QProcess p;
-        ASSERT_TRUE(startHeld(
-            p, QStringLiteral(DOLVANE_CLI),
-            QStringList{"--all", "--tick", "3", "--json"} + c.extra + QStringList{station}, hold))
-            << p.readAllStandardError().toStdString();
-        ::kill(pid_t(p.processId()), SIGTERM);
-        hold.release();
-        ASSERT_TRUE(p.waitForFinished(120000));
+        const Signalled r =
+            signalWhileHeld(c.point, SIGTERM, QStringList{"--all", "--tick", "3"} + c.extra);
+        ASSERT_TRUE(r.started) << r.err.toStdString();
 
-        const QString err = QString::fromUtf8(p.readAllStandardError());
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
-        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
-        const QJsonObject json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        const QString& err = r.err;
+        EXPECT_TRUE(r.normalExit) << err.toStdString();
+        EXPECT_EQ(r.exitCode, 1) << err.toStdString();
+        const QJsonObject& json = r.json;
         EXPECT_EQ(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
         EXPECT_EQ(json.value(QStringLiteral("message")).toString(),
                   QString::fromUtf8(RunStopped().what()));
@@ -449,35 +472,22 @@ TEST_F(CliTest, SigtermAtAnyStepBeforeTheRenameLeavesTheFileAsItWas) {
 TEST_F(CliTest, AStopInsideTheDeleteLoopEndsTheTableItIsCleaning) {
     // Held while the engine's loop deletes the first table's rows: the statement is
     // cancelled, so the run never reaches the next table of the category.
-    const FaultHold hold(folder(), QStringLiteral("rows-walked"));
-    QProcess p;
-    ASSERT_TRUE(startHeld(p, QStringLiteral(DOLVANE_CLI),
-                          {"--all", "--tick", "3", "--json", station}, hold))
-        << p.readAllStandardError().toStdString();
-    ::kill(pid_t(p.processId()), SIGTERM);
-    hold.release();
-    ASSERT_TRUE(p.waitForFinished(120000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+    const Signalled r = signalWhileHeld("rows-walked", SIGTERM, {"--all", "--tick", "3"});
+    ASSERT_TRUE(r.started) << r.err.toStdString();
+    const QString& err = r.err;
+    EXPECT_EQ(r.exitCode, 1) << err.toStdString();
     EXPECT_EQ(err.count(QStringLiteral("Cleaning: ")), 1) << err.toStdString();
 }
 
 TEST_F(CliTest, AStopOnceTheRenameHasBegunLetsItFinishAndSaysItCameTooLate) {
     const QByteArray before = fileBytes(station);
     // Held right after the rename, as a stop that comes while the rename is under way.
-    const FaultHold hold(folder(), QStringLiteral("after-rename"));
-    QProcess p;
-    ASSERT_TRUE(startHeld(p, QStringLiteral(DOLVANE_CLI),
-                          {"--all", "--tick", "3", "--json", station}, hold))
-        << p.readAllStandardError().toStdString();
-    ::kill(pid_t(p.processId()), SIGTERM);
-    hold.release();
-    ASSERT_TRUE(p.waitForFinished(120000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
+    const Signalled r = signalWhileHeld("after-rename", SIGTERM, {"--all", "--tick", "3"});
+    ASSERT_TRUE(r.started) << r.err.toStdString();
+    const QString& err = r.err;
     // The file holds the cleaned copy, and the report says the stop was not honoured.
-    EXPECT_EQ(p.exitCode(), 3) << err.toStdString();
-    const QJsonObject json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-    EXPECT_EQ(json.value(QStringLiteral("outcome")).toString(),
+    EXPECT_EQ(r.exitCode, 3) << err.toStdString();
+    EXPECT_EQ(r.json.value(QStringLiteral("outcome")).toString(),
               QStringLiteral("done-with-warnings"));
     EXPECT_TRUE(err.contains(CleaningRun::stopTooLateMessage())) << err.toStdString();
     EXPECT_NE(fileBytes(station), before);
