@@ -241,6 +241,9 @@ private:
 
 class ArchiveTest : public CleaningTest {
 protected:
+    // The plan of the last run through runWithArchive, its archive set.
+    RunPlan plan;
+
     void SetUp() override {
         CleaningTest::SetUp();
         Peek peek(station);
@@ -254,8 +257,8 @@ protected:
         CleaningTest::TearDown();
     }
 
-    RunOutcome runWithArchive(RecordingHost& host, const QString& archive) {
-        RunPlan plan = resolveRunPlan(station, host, false);
+    RunOutcome runWithArchive(RecordingHost& host, const QString& archive, bool dryRun = false) {
+        plan = resolveRunPlan(station, host, dryRun);
         plan.archive = archive;
         db::Connection conx;
         setStationParams(conx, station);
@@ -502,17 +505,11 @@ TEST_F(ArchiveTest, DryRunNamesTheRowsItWouldArchiveAndWritesNothing) {
     const QString archive = folder() + QStringLiteral("/dry.sqlite");
     RecordingHost host;
     host.tick(2);
-    RunPlan plan = resolveRunPlan(station, host, true);
-    plan.archive = archive;
-    db::Connection conx;
-    setStationParams(conx, station);
-    db::Query q1(conx), q2(conx);
-    CleaningRun cleaning(conx, q1, q2, host);
-    ASSERT_EQ(cleaning.Execute(plan), RunOutcome::Done);
+    ASSERT_EQ(runWithArchive(host, archive, true), RunOutcome::Done);
     EXPECT_FALSE(QFileInfo::exists(archive));
-    EXPECT_FALSE(cleaning.report().archive().written);
-    EXPECT_EQ(cleaning.report().archive().rows, cleaning.removed().rows());
-    EXPECT_GT(cleaning.removed().total(), 0u);
+    EXPECT_FALSE(told.archive().written);
+    EXPECT_EQ(told.archive().rows, report.rows());
+    EXPECT_GT(report.total(), 0u);
     EXPECT_TRUE(plan.lines().join('\n').contains(archive));
 }
 
