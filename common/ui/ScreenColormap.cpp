@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPlatformSurfaceEvent>
+#include <QVariant>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -64,6 +65,11 @@ void useScreenColormap(QWindow& window) {
 #endif
 }
 
+namespace {
+// The native window a window last had its colormap set for.
+constexpr char kDone[] = "dolvaneScreenColormapWindow";
+} // namespace
+
 ScreenColormap::ScreenColormap() {
     qApp->installEventFilter(this);
 }
@@ -80,8 +86,13 @@ bool ScreenColormap::eventFilter(QObject* watched, QEvent* event) {
         const bool created = event->type() == QEvent::PlatformSurface &&
                              static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
                                  QPlatformSurfaceEvent::SurfaceCreated;
-        if (created || event->type() == QEvent::Expose)
-            useScreenColormap(*static_cast<QWindow*>(watched));
+        auto* window = static_cast<QWindow*>(watched);
+        // Two round trips to the X server: once per native window, not at every exposure.
+        if ((created || event->type() == QEvent::Expose) && window->handle() &&
+            window->property(kDone).value<WId>() != window->winId()) {
+            useScreenColormap(*window);
+            window->setProperty(kDone, QVariant::fromValue(window->winId()));
+        }
     }
     return QObject::eventFilter(watched, event);
 }
