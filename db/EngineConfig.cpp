@@ -75,7 +75,12 @@ QByteArray EngineConfig::configText() {
         "# A run's peak memory: the restore's index sorts go on in temporary files beyond\n"
         "# this, and the compression has two databases open at once, each with this cache.\n"
         "TempCacheLimit = 16M\n"
-        "DefaultDbCachePages = 1024\n");
+        "DefaultDbCachePages = 1024\n"
+        "# Each attachment with a cache of its own: the shared cache of the Super mode hands\n"
+        "# every dirty page of a long delete or restore to its writer thread, and waking it\n"
+        "# costs the run more than the writes. Only the run's private files are attached\n"
+        "# here; the station file stays under the run's own exclusive lock.\n"
+        "ServerMode = SuperClassic\n");
 }
 
 QString EngineConfig::prepare(const QString& base, const QByteArray& config) {

@@ -6,8 +6,12 @@
 #include "db/Query.h"
 #include "support/TempDir.h"
 
+#include <QFile>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +48,37 @@ TEST(ConnectionFactory, ItsServicesManagerRestoresWhatItsConnectionWrote) {
     engine.prepare(restored, dir.file(QStringLiteral("B.GDB")));
     restored.Open();
     EXPECT_EQ(count(restored, QStringLiteral("T")), 2);
+}
+
+// Whether another open file description of the file can take the lock now.
+bool lockable(const QString& path, int how) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool got = ::flock(fd, how | LOCK_NB) == 0;
+    ::close(fd);
+    return got;
+}
+
+TEST(ConnectionFactory, TheEngineGivesEachAttachmentItsOwnCacheAndTheFileASharedLock) {
+    // With a cache per attachment the engine holds its files under a shared lock (a shared
+    // cache would hold them exclusively): a second attachment of this process works beside
+    // the first, and no program can take the file for itself while either is open. This is
+    // also why the station file itself is only ever read under the run's exclusive lock.
+    TempDir dir;
+    const QString file = dir.file(QStringLiteral("A.GDB"));
+    const db::ConnectionFactory engine;
+    const auto first = engine.connection(file);
+    first->CreateDatabase(false);
+    first->Commit();
+    const auto second = engine.connection(file);
+    second->Open();
+    EXPECT_EQ(count(*second, QStringLiteral("RDB$DATABASE")), 1);
+    EXPECT_TRUE(lockable(file, LOCK_SH));
+    EXPECT_FALSE(lockable(file, LOCK_EX));
+    second->Close();
+    first->Close();
+    EXPECT_TRUE(lockable(file, LOCK_EX));
 }
 
 TEST(ConnectionFactory, AServerThatCannotBeReachedFailsWithTheEnginesWordsNeverThePassword) {
