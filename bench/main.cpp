@@ -32,6 +32,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
@@ -205,15 +206,37 @@ void idListForm(db::Query& q1, TableCleaner& cleaner, bool inEngine) {
 }
 
 // Every delete of a Sales+Purchases+Pricing run in prior-to mode, one set-based statement
-// per table.
-void setBasedRun(db::Query& q, TableCleaner& cleaner) {
+// per table, with the cut-off as its markers.
+QStringList setBasedStatements(TableCleaner& cleaner) {
+    QStringList statements;
     for (const SelectRule& r : salesRules())
-        execute(q, deleteWhere(cleaner, r));
+        statements << deleteWhere(cleaner, r);
     for (const IdListRule& r : orderDetailRules())
-        execute(q, r.takesIdList ? detailDelete(cleaner, r) : deleteAll(r));
-    execute(q, deleteWhere(cleaner, orderHeaderRule()));
+        statements << (r.takesIdList ? detailDelete(cleaner, r) : deleteAll(r));
+    statements << deleteWhere(cleaner, orderHeaderRule());
     for (const SelectRule& r : pricingRules())
-        execute(q, deleteWhere(cleaner, r));
+        statements << deleteWhere(cleaner, r);
+    return statements;
+}
+
+void setBasedRun(db::Query& q, TableCleaner& cleaner) {
+    for (const QString& statement : setBasedStatements(cleaner))
+        execute(q, statement);
+}
+
+// The same deletes as an isql script, the cut-off written out, committed at the end.
+QByteArray setBasedScript() {
+    BenchHost host;
+    db::Connection unused;
+    db::Query q1(unused), q2(unused);
+    TableCleaner cleaner(unused, q1, q2, host);
+    const QString literal = QStringLiteral("timestamp '%1'")
+                                .arg(cutOff.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    QString script;
+    for (QString statement : setBasedStatements(cleaner))
+        script += statement.replace(QRegularExpression(QStringLiteral(":V\\d+")), literal) +
+                  QStringLiteral(";\n");
+    return (script + QStringLiteral("commit;\n")).toUtf8();
 }
 
 struct ChildRun {
@@ -366,8 +389,17 @@ int againstByHand(const QString& thisCli, const QString& otherCli, const QString
                                  "--tick", "3",          "--tick",
                                  "4",      "--tick",     "9"};
     const db::Login login = db::ConnectionFactory().login();
-    const QString gbak =
-        QStringLiteral("gbak -user %1 -password %2 ").arg(login.user, login.password);
+    // The administrator's own tools read the machine's shared engine configuration, not the
+    // one this process gave its engine (FIREBIRD, which children would inherit).
+    const QString tool = QStringLiteral("env -u FIREBIRD %1 -user %2 -password %3 ");
+    const QString gbak = tool.arg(QStringLiteral("gbak"), login.user, login.password);
+    const QString isql = tool.arg(QStringLiteral("isql-fb -q -bail"), login.user, login.password);
+    const QString script = dir + QStringLiteral("/by-hand.sql");
+    {
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly) || f.write(setBasedScript()) < 0)
+            throw std::runtime_error("cannot write the by-hand script");
+    }
     const QString json = dir + QStringLiteral("/run.json");
     struct Way {
         QString label;
@@ -403,8 +435,13 @@ int againstByHand(const QString& thisCli, const QString& otherCli, const QString
         const QString d = copy("D.GDB", asWorkCopy);
         const QString restored = dir + QStringLiteral("/D_RESTORED.GDB");
         QFile::remove(restored);
-        const double deletes =
-            timed(d, [](auto&, db::Query& q1, auto&, TableCleaner& cl) { setBasedRun(q1, cl); });
+        const ChildRun deleted =
+            shell(isql + QStringLiteral("-i ") + shellQuoted(script) + QLatin1Char(' ') +
+                      shellQuoted(d),
+                  tmp);
+        if (deleted.exitCode != 0)
+            throw std::runtime_error("the by-hand deletes failed");
+        const double deletes = deleted.seconds;
         const ChildRun piped =
             shell(gbak + QStringLiteral("-b -g ") + shellQuoted(d) + QStringLiteral(" stdout | ") +
                       gbak + QStringLiteral("-c stdin ") + shellQuoted(restored),
@@ -430,6 +467,7 @@ int againstByHand(const QString& thisCli, const QString& otherCli, const QString
         }
     }
     QFile::remove(json);
+    QFile::remove(script);
     const auto all = [](const std::vector<double>& v) {
         QStringList parts;
         for (double x : v)
