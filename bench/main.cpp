@@ -9,6 +9,9 @@
 //  (c) a whole dolvane-cli Sales+Purchases+Pricing run with compression against (d) what an
 //      administrator would do by hand: the set-based deletes, then gbak -b -g piped into gbak -c;
 //  (e) the cli run without compression against the set-based deletes with a commit.
+// dolvane-bench --by-hand [--rows N] [--rounds R] [--compare-cli OTHER]: the whole run (and
+// OTHER's) against an administrator's work by hand, isql-fb with the set-based deletes and
+// then gbak -b -g | gbak -c, both with the machine's shared engine configuration.
 // dolvane-bench --stop-times [--rows N] ...: the time from SIGTERM to the end of dolvane-cli
 // at 20 moments spread evenly over a whole run with compression, and whether the station
 // file stayed as it was each time.
@@ -435,10 +438,9 @@ int againstByHand(const QString& thisCli, const QString& otherCli, const QString
         const QString d = copy("D.GDB", asWorkCopy);
         const QString restored = dir + QStringLiteral("/D_RESTORED.GDB");
         QFile::remove(restored);
-        const ChildRun deleted =
-            shell(isql + QStringLiteral("-i ") + shellQuoted(script) + QLatin1Char(' ') +
-                      shellQuoted(d),
-                  tmp);
+        const ChildRun deleted = shell(isql + QStringLiteral("-i ") + shellQuoted(script) +
+                                           QLatin1Char(' ') + shellQuoted(d),
+                                       tmp);
         if (deleted.exitCode != 0)
             throw std::runtime_error("the by-hand deletes failed");
         const double deletes = deleted.seconds;
