@@ -19,6 +19,7 @@
 #include "env/FileSafety.h"
 #include "env/RunFolder.h"
 #include "support/FaultHold.h"
+#include "support/FileLocks.h"
 #include "support/StationFixture.h"
 
 #include <QDirIterator>
@@ -74,16 +75,7 @@ private:
     QString fOut;
 };
 
-// Whether another open file description can take the lock of the file (shared or
-// exclusive) right now.
-bool lockable(const QString& path, int how) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool got = ::flock(fd, how | LOCK_NB) == 0;
-    ::close(fd);
-    return got;
-}
+using testing_support::lockable;
 
 using backuptest::entriesUnder;
 using backuptest::WorkingHost;

@@ -4,16 +4,15 @@
 #include "db/ConnectionFactory.h"
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "support/FileLocks.h"
 #include "support/TempDir.h"
 
-#include <QFile>
-#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
+
+using testing_support::lockable;
 
 qint64 count(db::Connection& conx, const QString& table) {
     db::Query q(conx);
@@ -48,16 +47,6 @@ TEST(ConnectionFactory, ItsServicesManagerRestoresWhatItsConnectionWrote) {
     engine.prepare(restored, dir.file(QStringLiteral("B.GDB")));
     restored.Open();
     EXPECT_EQ(count(restored, QStringLiteral("T")), 2);
-}
-
-// Whether another open file description of the file can take the lock now.
-bool lockable(const QString& path, int how) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool got = ::flock(fd, how | LOCK_NB) == 0;
-    ::close(fd);
-    return got;
 }
 
 TEST(ConnectionFactory, TheEngineGivesEachAttachmentItsOwnCacheAndTheFileASharedLock) {
