@@ -499,6 +499,8 @@ void Service::restoreFromPipe(int pipeFd, const QString& restored,
     bool completed = false;
     unsigned requested = 0;
 
+    // Once the restore is failing its lines go nowhere; picked, not copied, at every chunk.
+    const LineHandler noLines;
     // One query: the input the restore asked for (or a wait for its lines), then its
     // answer. Returns false once the restore has finished.
     const auto exchange = [&](bool handOn) {
@@ -506,8 +508,7 @@ void Service::restoreFromPipe(int pipeFd, const QString& restored,
         fService->query(&status, unsigned(send.size()), send.data(), sizeof(receive), receive,
                         unsigned(buffer.size()), buffer.data());
         status.check("restore");
-        const ServiceAnswer answer =
-            readAnswer(buffer, done, completed, handOn ? onLine : LineHandler());
+        const ServiceAnswer answer = readAnswer(buffer, done, completed, handOn ? onLine : noLines);
         requested = answer.requested;
         return answer.gotLine || answer.waiting || answer.requested > 0;
     };

@@ -35,19 +35,12 @@ protected:
         offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         Ended e;
         if (!startHeld(p, QStringLiteral(DOLVANE_EXE), args, hold, offscreen)) {
-            p.kill();
-            p.waitForFinished();
+            abandon(p);
             e.err = QString::fromUtf8(p.readAllStandardError());
             return e;
         }
         *bytesWhileHeld = fileBytes(station);
-        ::kill(pid_t(p.processId()), signal);
-        hold.release();
-        e.finished = p.waitForFinished(120000);
-        if (!e.finished) {
-            p.kill();
-            p.waitForFinished();
-        }
+        e.finished = signalAndFinish(p, hold, signal);
         e.normalExit = p.exitStatus() == QProcess::NormalExit;
         e.exitCode = p.exitCode();
         e.err = QString::fromUtf8(p.readAllStandardError());

@@ -94,16 +94,11 @@ protected:
         s.started = startHeld(p, QStringLiteral(DOLVANE_CLI),
                               args + QStringList{QStringLiteral("--json"), station}, hold);
         if (!s.started) {
-            p.kill();
-            p.waitForFinished();
+            abandon(p);
             s.err = QString::fromUtf8(p.readAllStandardError());
             return s;
         }
-        ::kill(pid_t(p.processId()), signal);
-        hold.release();
-        if (!p.waitForFinished(120000))
-            p.kill();
-        p.waitForFinished();
+        signalAndFinish(p, hold, signal);
         s.normalExit = p.exitStatus() == QProcess::NormalExit;
         s.exitCode = p.exitCode();
         s.err = QString::fromUtf8(p.readAllStandardError());

@@ -494,9 +494,7 @@ TEST_F(ServedRunTest, StopDuringTheWaitEndsItAndKeepsTheBackOfficesOpenWork) {
                            QStringLiteral("--take-offline"), QStringLiteral("60"),
                            QStringLiteral("--force"), QStringLiteral("--json"), station},
                           hold));
-    ::kill(pid_t(run.processId()), SIGTERM);
-    hold.release();
-    ASSERT_TRUE(run.waitForFinished(60000)) << "the stop did not end the wait";
+    ASSERT_TRUE(signalAndFinish(run, hold, SIGTERM, 60000)) << "the stop did not end the wait";
     EXPECT_EQ(run.exitCode(), 1);
     const QJsonObject json = QJsonDocument::fromJson(run.readAllStandardOutput()).object();
     EXPECT_EQ(json.value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));

@@ -21,6 +21,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <signal.h>
 #include <vector>
 
 namespace testing_support {
@@ -261,6 +262,24 @@ protected:
         p.setProcessEnvironment(env);
         p.start(program, args);
         return p.waitForStarted() && hold.waitUntilHeld();
+    }
+
+    // Sends signal to a program standing at hold's point, lets it go on and waits for its
+    // end; one that has not ended after timeoutMs is killed. Whether it ended by itself.
+    static bool signalAndFinish(QProcess& p, const FaultHold& hold, int signal,
+                                int timeoutMs = 120000) {
+        ::kill(pid_t(p.processId()), signal);
+        hold.release();
+        if (p.waitForFinished(timeoutMs))
+            return true;
+        abandon(p);
+        return false;
+    }
+
+    // Ends a started program the test gives up on (one that never reached its hold).
+    static void abandon(QProcess& p) {
+        p.kill();
+        p.waitForFinished();
     }
 
     QString station;
