@@ -295,6 +295,15 @@ ChildRun shell(const QString& command, const QString& tmpDir) {
         {QStringLiteral("-o"), QStringLiteral("pipefail"), QStringLiteral("-c"), command}, tmpDir);
 }
 
+// The start of a command line of one of Firebird's own tools as an administrator runs it:
+// with the machine's shared engine configuration, not the one this process gave its engine
+// (FIREBIRD, which children would inherit), and the login.
+QString adminTool(const QString& program) {
+    const db::Login login = db::ConnectionFactory().login();
+    return QStringLiteral("env -u FIREBIRD %1 -user %2 -password %3 ")
+        .arg(program, login.user, login.password);
+}
+
 QString shellQuoted(const QString& s) {
     return QLatin1Char('\'') + QString(s).replace(QLatin1String("'"), QLatin1String("'\\''")) +
            QLatin1Char('\'');
@@ -391,12 +400,8 @@ int againstByHand(const QString& thisCli, const QString& otherCli, const QString
     const QStringList runArgs = {"--json", "--prior-to", cutOff.date().toString(Qt::ISODate),
                                  "--tick", "3",          "--tick",
                                  "4",      "--tick",     "9"};
-    const db::Login login = db::ConnectionFactory().login();
-    // The administrator's own tools read the machine's shared engine configuration, not the
-    // one this process gave its engine (FIREBIRD, which children would inherit).
-    const QString tool = QStringLiteral("env -u FIREBIRD %1 -user %2 -password %3 ");
-    const QString gbak = tool.arg(QStringLiteral("gbak"), login.user, login.password);
-    const QString isql = tool.arg(QStringLiteral("isql-fb -q -bail"), login.user, login.password);
+    const QString gbak = adminTool(QStringLiteral("gbak"));
+    const QString isql = adminTool(QStringLiteral("isql-fb -q -bail"));
     const QString script = dir + QStringLiteral("/by-hand.sql");
     {
         QFile f(script);
@@ -790,9 +795,7 @@ int main(int argc, char** argv) {
         const QString restored = dir + QStringLiteral("/D_RESTORED.GDB");
         const QString fbk = dir + QStringLiteral("/D.FBK");
         QFile::remove(restored);
-        const db::Login login = db::ConnectionFactory().login();
-        const QString gbak =
-            QStringLiteral("gbak -user %1 -password %2 ").arg(login.user, login.password);
+        const QString gbak = adminTool(QStringLiteral("gbak"));
         const ChildRun piped =
             shell(gbak + QStringLiteral("-b -g ") + shellQuoted(d) + QStringLiteral(" stdout | ") +
                       gbak + QStringLiteral("-c stdin ") + shellQuoted(restored),
