@@ -1,6 +1,7 @@
 #include "db/Service.h"
 
 #include "db/FbApi.h"
+#include "db/ServiceLines.h"
 
 #include <QFile>
 #include <cerrno>
@@ -61,10 +62,8 @@ struct ServiceAnswer {
     unsigned requested = 0;
 };
 
-// Reads an answer: each line, trimmed, goes to onLine (when given); a line holding `done`
-// sets completed.
-ServiceAnswer readAnswer(const std::vector<unsigned char>& buffer, const QString& done,
-                         bool& completed, const Service::LineHandler& onLine) {
+// Reads an answer: each line item goes to lines.
+ServiceAnswer readAnswer(const std::vector<unsigned char>& buffer, ServiceLines& lines) {
     ServiceAnswer answer;
     const unsigned char* p = buffer.data();
     const unsigned char* const end = p + buffer.size();
@@ -79,12 +78,7 @@ ServiceAnswer readAnswer(const std::vector<unsigned char>& buffer, const QString
                 break;
             if (length > 0) {
                 answer.gotLine = true;
-                const QString line =
-                    QString::fromUtf8(reinterpret_cast<const char*>(p), int(length)).trimmed();
-                if (line.contains(done))
-                    completed = true;
-                if (onLine)
-                    onLine(line);
+                lines.feed(QByteArray(reinterpret_cast<const char*>(p), int(length)));
             }
             p += length;
         } else if (item == isc_info_svc_stdin) {
@@ -300,8 +294,7 @@ void Service::run(const char* operation, const std::vector<unsigned char>& spb,
     // The engine's utility announces a complete run with a last line of its own. A restore
     // from a backup file that ends too early stops without reporting any error (it asks
     // for a next volume nobody can give), so a run without that line is a failed one.
-    const QString done = QString::fromLatin1(completion);
-    bool completed = false;
+    ServiceLines lines(QString::fromLatin1(completion), onLine);
     for (;;) {
         if (fCancelled) {
             detach();
@@ -321,10 +314,11 @@ void Service::run(const char* operation, const std::vector<unsigned char>& spb,
             throw;
         }
 
-        const ServiceAnswer answer = readAnswer(buffer, done, completed, onLine);
+        const ServiceAnswer answer = readAnswer(buffer, lines);
         // An empty line without a timeout or "not ready" mark: the service has finished.
         if (!answer.gotLine && !answer.waiting) {
-            if (!completed)
+            lines.finish();
+            if (!lines.completed())
                 throw DbError(
                     QString::fromLatin1(operation),
                     QStringLiteral("The %1 stopped before it was complete")
@@ -496,11 +490,11 @@ void Service::restoreFromPipe(int pipeFd, const QString& restored,
     send.reserve(kChunk + 4);
     std::vector<unsigned char> buffer(16384);
     const QString done = QStringLiteral("finishing, closing, and going home");
-    bool completed = false;
+    ServiceLines lines(done, onLine);
+    // Once the restore is failing its lines go nowhere.
+    ServiceLines dropped(done, LineHandler());
     unsigned requested = 0;
 
-    // Once the restore is failing its lines go nowhere; picked, not copied, at every chunk.
-    const LineHandler noLines;
     // One query: the input the restore asked for (or a wait for its lines), then its
     // answer. Returns false once the restore has finished.
     const auto exchange = [&](bool handOn) {
@@ -508,7 +502,7 @@ void Service::restoreFromPipe(int pipeFd, const QString& restored,
         fService->query(&status, unsigned(send.size()), send.data(), sizeof(receive), receive,
                         unsigned(buffer.size()), buffer.data());
         status.check("restore");
-        const ServiceAnswer answer = readAnswer(buffer, done, completed, handOn ? onLine : noLines);
+        const ServiceAnswer answer = readAnswer(buffer, handOn ? lines : dropped);
         requested = answer.requested;
         return answer.gotLine || answer.waiting || answer.requested > 0;
     };
@@ -545,7 +539,8 @@ void Service::restoreFromPipe(int pipeFd, const QString& restored,
                 }
             }
             if (!exchange(true)) {
-                if (!completed)
+                lines.finish();
+                if (!lines.completed())
                     throw DbError(QStringLiteral("restore"),
                                   QStringLiteral("The restore stopped before it was complete; "
                                                  "the backup ended too early"));
